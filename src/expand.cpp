@@ -1,0 +1,92 @@
+// The include expander.
+#include "expand.h"
+
+#include <cstring>
+
+#include "textio/fstream.h"
+#include "textio/ostream.h"
+
+using textio::cout;
+using textio::endl;
+using textio::ifstream;
+using textio::ofstream;
+
+namespace {
+
+constexpr int line_buffer_size = 128;
+constexpr char keyword[] = "#include";
+constexpr std::size_t keyword_length = sizeof keyword - 1;
+
+bool expand_level(const char* name, ofstream& out, bool nested);
+
+// Where the name of a directive starts: after the first double quote that
+// follows the keyword. Null when the piece holds none.
+const char* opening_quote_end(const char* hash) {
+  const char* quote = std::strchr(hash, '"');
+  return quote != nullptr ? quote + 1 : nullptr;
+}
+
+// Copies the name up to its closing double quote into `name`, which has room
+// for it since the name lies inside the piece. False when the piece ends
+// before the closing quote.
+bool copy_name(const char* from, char* name) {
+  while (*from != '"' && *from != '\0') {
+    *name++ = *from++;
+  }
+  *name = '\0';
+  return *from == '"';
+}
+
+bool report_malformed(const char* line) {
+  cout << "Error in #include:" << endl << line << endl;
+  return false;
+}
+
+// Handles a piece whose first '#' begins the keyword. False ends the whole
+// expansion.
+bool expand_directive(const char* hash, const char* line, ofstream& out) {
+  const char* start = opening_quote_end(hash);
+  char name[line_buffer_size];
+  if (start == nullptr || !copy_name(start, name)) {
+    return report_malformed(line);
+  }
+  return expand_level(name, out, true);
+}
+
+// A nested file that is the output file itself would be read back while it
+// grows, without end.
+bool is_output_file(const ifstream& in, const ofstream& out) {
+  return in.rdbuf()->same_regular_file(*out.rdbuf());
+}
+
+bool expand_level(const char* name, ofstream& out, bool nested) {
+  ifstream in(name);
+  if (!in) {
+    cout << "Can't open input file: " << name << endl;
+    return false;
+  }
+  if (nested && is_output_file(in, out)) {
+    in.close();
+    cout << "Can't include output file: " << name << endl;
+    return false;
+  }
+  cout << "Reading file: " << name << endl;
+  char line[line_buffer_size];
+  while (in.getline(line, line_buffer_size, '\n')) {
+    const char* hash = line + std::strcspn(line, "#");
+    if (std::strncmp(hash, keyword, keyword_length) != 0) {
+      out << line << endl;
+    } else if (!expand_directive(hash, line, out)) {
+      in.close();
+      return false;
+    }
+  }
+  in.close();
+  return true;
+}
+
+}  // namespace
+
+bool expand_file(const char* name, ofstream& out) {
+  return expand_level(name, out, false);
+}

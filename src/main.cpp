@@ -1,0 +1,40 @@
+// The incmerge command: merges a text file with the files it includes.
+#include "expand.h"
+#include "textio/fstream.h"
+#include "textio/ostream.h"
+
+using textio::cout;
+using textio::endl;
+
+namespace {
+
+// Stands in for the program name where the system delivers none.
+constexpr char default_program_name[] = "incmerge";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) {
+    const char* program =
+        argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;
+    cout << "Usage: " << program << " infile outfile" << endl;
+    return 1;
+  }
+  const char* infile = argv[1];
+  const char* outfile = argv[2];
+  textio::ofstream out(outfile, textio::ios::out, textio::filebuf::openprot);
+  if (out.fail()) {
+    cout << "Can't open output file: " << outfile << endl;
+    return 1;
+  }
+  (void)expand_file(infile, out);  // its messages tell how it went
+  // A lost line must not pass for success: look before close() clears the
+  // flags of a stream whose last hand-over succeeded.
+  const bool write_failed = out.fail();
+  out.close();
+  if (write_failed || out.fail()) {
+    cout << "Can't write output file: " << outfile << endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,271 @@
+// One open file: reads in the text format, the output buffer, the table of
+// open files.
+#include "textio/filebuf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace textio {
+namespace {
+
+constexpr std::size_t read_chunk = 512;
+constexpr std::size_t write_buffer_size = 1024;
+constexpr std::size_t max_open_files = 2048;
+constexpr std::size_t standard_files = 3;
+constexpr char eof_byte = 0x1a;
+
+// Standard input, output and error always hold three entries of the table.
+std::size_t open_files = standard_files;
+
+void prepare_process_once() {
+  static const bool prepared = [] {
+    os::prepare_process(max_open_files);
+    return true;
+  }();
+  (void)prepared;
+}
+
+// Drops the CR of every CR LF pair in place; returns the new length.
+std::size_t join_crlf(char* p, std::size_t n) {
+  char* const end = p + n;
+  char* src = static_cast<char*>(std::memchr(p, '\r', n));
+  if (src == nullptr) {
+    return n;
+  }
+  char* dst = src;
+  for (;;) {  // src rests on a CR
+    if (src + 1 < end && src[1] == '\n') {
+      ++src;
+    }
+    char* next = static_cast<char*>(
+        std::memchr(src + 1, '\r', static_cast<std::size_t>(end - src - 1)));
+    char* stop = next != nullptr ? next : end;
+    std::memmove(dst, src, static_cast<std::size_t>(stop - src));
+    dst += stop - src;
+    src = stop;
+    if (next == nullptr) {
+      return static_cast<std::size_t>(dst - p);
+    }
+  }
+}
+
+}  // namespace
+
+filebuf::~filebuf() {
+  if (open_) {
+    (void)close();  // a destructor has no one to report to
+  }
+}
+
+void filebuf::allocate(std::size_t size, std::size_t fallback) {
+  buf_ = new (std::nothrow) char[size];
+  cap_ = size;
+  if (buf_ == nullptr) {
+    // Short of memory the stream still works, only with more system calls.
+    buf_ = spare_;
+    cap_ = fallback;
+  }
+}
+
+void filebuf::release() {
+  if (buf_ != spare_) {
+    delete[] buf_;
+  }
+  buf_ = nullptr;
+  cap_ = used_ = 0;
+  gpos_ = gend_ = nullptr;
+  held_byte_ = -1;
+  input_ended_ = false;
+  open_ = owns_handle_ = false;
+  handle_ = os::no_handle;
+}
+
+bool filebuf::open_read(const char* name) {
+  prepare_process_once();
+  if (open_ || open_files >= max_open_files) {
+    return false;
+  }
+  handle_ = os::open_read(name, &info_);
+  if (handle_ == os::no_handle) {
+    return false;
+  }
+  ++open_files;
+  open_ = owns_handle_ = true;
+  allocate(read_chunk, 1);
+  return true;
+}
+
+bool filebuf::open_write(const char* name, int protection) {
+  prepare_process_once();
+  if (open_ || open_files >= max_open_files) {
+    return false;
+  }
+  handle_ = os::open_write(name, protection, &info_);
+  if (handle_ == os::no_handle) {
+    return false;
+  }
+  ++open_files;
+  open_ = owns_handle_ = true;
+  allocate(write_buffer_size, sizeof spare_);
+  return true;
+}
+
+void filebuf::attach(os::handle h) {
+  prepare_process_once();
+  handle_ = h;
+  open_ = true;
+  owns_handle_ = false;
+  allocate(write_buffer_size, sizeof spare_);
+}
+
+bool filebuf::close() {
+  if (!open_) {
+    return false;
+  }
+  bool ok = sync();
+  if (owns_handle_) {
+    ok = os::close(handle_) && ok;
+    --open_files;
+  }
+  release();
+  return ok;
+}
+
+std::size_t filebuf::take_held_byte() {
+  if (held_byte_ < 0) {
+    return 0;
+  }
+  buf_[0] = static_cast<char>(held_byte_);
+  held_byte_ = -1;
+  return 1;
+}
+
+std::size_t filebuf::cut_at_eof_byte(std::size_t n, bool* cut) {
+  const void* at = std::memchr(buf_, eof_byte, n);
+  *cut = at != nullptr;
+  if (at == nullptr) {
+    return n;
+  }
+  n = static_cast<std::size_t>(static_cast<const char*>(at) - buf_);
+  // A file or pipe ends for good at 0x1A. A terminal only drops the rest of
+  // this read, and ends only when the 0x1A came first.
+  if (info_.type != os::kind::device || n == 0) {
+    input_ended_ = true;
+  }
+  return n;
+}
+
+// The buffer ends in a CR that the read delivered last: one more byte tells
+// whether it is half of a CR LF pair.
+std::size_t filebuf::resolve_trailing_cr(std::size_t n) {
+  char next = 0;
+  if (os::read(handle_, &next, 1) <= 0) {
+    input_ended_ = true;
+    return n;
+  }
+  if (next == '\n') {
+    buf_[n - 1] = '\n';
+  } else if (info_.type != os::kind::regular || !os::step_back(handle_)) {
+    held_byte_ = static_cast<unsigned char>(next);
+  }
+  return n;
+}
+
+bool filebuf::underflow() {
+  if (!open_ || input_ended_) {
+    return false;
+  }
+  // Read.
+  std::size_t n = take_held_byte();
+  const bool held_eof_byte = n == 1 && buf_[0] == eof_byte;
+  if (n < cap_ && !held_eof_byte) {
+    const std::ptrdiff_t got = os::read(handle_, buf_ + n, cap_ - n);
+    if (got > 0) {
+      n += static_cast<std::size_t>(got);
+    } else {
+      input_ended_ = true;
+    }
+  }
+  // Translate.
+  bool cut = false;
+  n = cut_at_eof_byte(n, &cut);
+  if (n == 0) {
+    input_ended_ = true;
+    return false;
+  }
+  n = join_crlf(buf_, n);
+  if (buf_[n - 1] == '\r' && !cut && !input_ended_) {
+    n = resolve_trailing_cr(n);
+  }
+  gpos_ = buf_;
+  gend_ = buf_ + n;
+  return true;
+}
+
+bool filebuf::sync() {
+  if (used_ == 0) {
+    return true;
+  }
+  if (handle_ == os::no_handle) {
+    return false;
+  }
+  const std::ptrdiff_t taken = os::write(handle_, buf_, used_);
+  if (taken <= 0) {
+    return false;
+  }
+  const auto done = static_cast<std::size_t>(taken);
+  if (done < used_) {
+    std::memmove(buf_, buf_ + done, used_ - done);
+    used_ -= done;
+    return false;
+  }
+  used_ = 0;
+  return true;
+}
+
+bool filebuf::append(const char* s, std::size_t n) {
+  while (n > 0) {
+    if (used_ == cap_ && !sync()) {
+      return false;
+    }
+    const std::size_t k = std::min(n, cap_ - used_);
+    std::memcpy(buf_ + used_, s, k);
+    used_ += k;
+    s += k;
+    n -= k;
+  }
+  return true;
+}
+
+bool filebuf::sputn(const char* s, std::size_t n) {
+  if (!open_) {
+    return false;
+  }
+  while (n > 0) {
+    const void* lf = std::memchr(s, '\n', n);
+    const std::size_t plain =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - s)
+                      : n;
+    if (!append(s, plain)) {
+      return false;
+    }
+    if (lf == nullptr) {
+      return true;
+    }
+    if (!append("\r\n", 2)) {
+      return false;
+    }
+    s += plain + 1;
+    n -= plain + 1;
+  }
+  return true;
+}
+
+bool filebuf::same_regular_file(const filebuf& other) const {
+  return open_ && other.open_ && info_.type == os::kind::regular &&
+         other.info_.type == os::kind::regular &&
+         info_.volume == other.info_.volume && info_.index == other.info_.index;
+}
+
+}  // namespace textio

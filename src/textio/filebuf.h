@@ -1,0 +1,83 @@
+// One open file: reads in the text format, the output buffer, the table of
+// open files.
+#pragma once
+
+#include <cstddef>
+
+#include "textio/os_file.h"
+
+namespace textio {
+
+/// Holds at most one file, opened for reading or for writing, with its
+/// buffer. Input arrives translated from the text format (CR LF and a lone
+/// LF become LF, 0x1A ends the input); output leaves with every LF written as
+/// CR LF.
+class filebuf {
+ public:
+  /// The default protection of an output file: readable by everyone,
+  /// writable by its owner.
+  static constexpr int openprot = 0644;
+
+  filebuf() = default;
+  ~filebuf();
+  filebuf(const filebuf&) = delete;
+  filebuf& operator=(const filebuf&) = delete;
+
+  /// Opens an existing object for reading. Fails when the table of open
+  /// files is full or the system refuses the open.
+  bool open_read(const char* name);
+  /// Creates or empties a file for writing; on failure nothing changed.
+  bool open_write(const char* name, int protection);
+  /// Writes to a handle that stays open after this buffer is gone (standard
+  /// output). Writes to no_handle fail.
+  void attach(os::handle h);
+
+  bool is_open() const { return open_; }
+
+  /// Hands over what is still buffered, then releases the file in every
+  /// case. False when that hand-over or the close failed, or nothing was
+  /// open; bytes not taken are lost.
+  bool close();
+
+  /// The characters read and translated but not yet delivered.
+  const char* gptr() const { return gpos_; }
+  std::size_t in_avail() const { return static_cast<std::size_t>(gend_ - gpos_); }
+  void gbump(std::size_t n) { gpos_ += n; }
+  /// Refills the input with one read of the system and its translation.
+  /// False at the end of the input, which a failed read also is.
+  bool underflow();
+
+  /// Appends `n` bytes, each LF as CR LF, handing the buffer over whenever it
+  /// is full. False when such a hand-over failed; the rest is then dropped.
+  bool sputn(const char* s, std::size_t n);
+  /// Hands the buffer over in one write. False unless all of it was taken;
+  /// whatever was not taken stays at the front of the buffer.
+  bool sync();
+
+  /// True when both buffers hold the same regular file, however each one's
+  /// name was spelled.
+  bool same_regular_file(const filebuf& other) const;
+
+ private:
+  void allocate(std::size_t size, std::size_t fallback);
+  void release();
+  bool append(const char* s, std::size_t n);
+  std::size_t take_held_byte();
+  std::size_t cut_at_eof_byte(std::size_t n, bool* cut);
+  std::size_t resolve_trailing_cr(std::size_t n);
+
+  os::handle handle_ = os::no_handle;
+  os::file_info info_;
+  bool open_ = false;
+  bool owns_handle_ = false;
+  bool input_ended_ = false;
+  int held_byte_ = -1;  // a byte read past a CR that the next refill delivers
+  char* buf_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t used_ = 0;  // output bytes waiting to be handed over
+  const char* gpos_ = nullptr;
+  const char* gend_ = nullptr;
+  char spare_[2] = {};  // the buffer when no memory could be had: a CR LF
+};
+
+}  // namespace textio

@@ -1,0 +1,71 @@
+// File streams: ifstream reads line pieces, ofstream writes a file.
+#include "textio/fstream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace textio {
+
+ifstream::ifstream(const char* name) {
+  if (!file_.open_read(name)) {
+    setstate(failbit);
+  }
+}
+
+ifstream& ifstream::getline(char* s, int n, char delim) {
+  if (rdstate() != goodbit || n <= 0) {
+    setstate(failbit);
+    if (n > 0) {
+      s[0] = '\0';
+    }
+    return *this;
+  }
+  const auto room = static_cast<std::size_t>(n - 1);
+  std::size_t stored = 0;
+  while (stored < room) {
+    if (file_.in_avail() == 0 && !file_.underflow()) {
+      setstate(stored == 0 ? eofbit | failbit : eofbit);
+      break;
+    }
+    const char* from = file_.gptr();
+    const std::size_t span = std::min(file_.in_avail(), room - stored);
+    const void* end = std::memchr(from, delim, span);
+    if (end != nullptr) {
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(end) - from);
+      std::memcpy(s + stored, from, len);
+      stored += len;
+      file_.gbump(len + 1);
+      break;
+    }
+    std::memcpy(s + stored, from, span);
+    stored += span;
+    file_.gbump(span);
+  }
+  s[stored] = '\0';
+  return *this;
+}
+
+void ifstream::close() {
+  if (file_.close()) {
+    clear();
+  } else {
+    setstate(failbit);
+  }
+}
+
+ofstream::ofstream(const char* name, unsigned mode, int protection)
+    : ostream(&file_) {
+  if ((mode & ios::out) == 0 || !file_.open_write(name, protection)) {
+    setstate(failbit);
+  }
+}
+
+void ofstream::close() {
+  if (file_.close()) {
+    clear();
+  } else {
+    setstate(failbit);
+  }
+}
+
+}  // namespace textio

@@ -1,0 +1,56 @@
+// File streams: ifstream reads line pieces, ofstream writes a file.
+#pragma once
+
+#include "textio/filebuf.h"
+#include "textio/ios.h"
+#include "textio/ostream.h"
+
+namespace textio {
+
+/// Reads one existing file in the text format. After a failed open the
+/// stream holds no file and has failbit alone.
+class ifstream : public ios {
+ public:
+  explicit ifstream(const char* name);
+  ifstream(const ifstream&) = delete;
+  ifstream& operator=(const ifstream&) = delete;
+
+  /// Stores the next line piece in `s`: at most `n - 1` characters of one
+  /// line, without its line end, then a NUL. Meeting the end of the input
+  /// sets eofbit, and failbit too when nothing was stored. On a stream with
+  /// any flag set, stores an empty string, consumes nothing and adds failbit.
+  ifstream& getline(char* s, int n, char delim = '\n');
+
+  /// Releases the file. Clears every flag when that succeeds; adds failbit
+  /// otherwise, also when no file was open.
+  void close();
+
+  bool is_open() const { return file_.is_open(); }
+  const filebuf* rdbuf() const { return &file_; }
+
+ private:
+  filebuf file_;
+};
+
+/// Writes one file, created or emptied when the stream is constructed.
+class ofstream : public ostream {
+ public:
+  /// Only `ios::out` is known: the file is created when missing and emptied
+  /// when present. On failure the stream holds no file, has failbit and the
+  /// file system is unchanged.
+  explicit ofstream(const char* name, unsigned mode = ios::out,
+                    int protection = filebuf::openprot);
+  ~ofstream() = default;
+
+  /// Hands over what is buffered and releases the file, also when that
+  /// hand-over failed. Clears every flag when both succeeded; adds failbit
+  /// otherwise, and the bytes not taken are lost.
+  void close();
+
+  bool is_open() const { return file_.is_open(); }
+
+ private:
+  filebuf file_;
+};
+
+}  // namespace textio

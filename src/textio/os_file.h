@@ -1,0 +1,56 @@
+// The operating-system services behind the streams; the only header that
+// knows an operating system exists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace textio::os {
+
+using handle = std::intptr_t;  // never a system type
+constexpr handle no_handle = -1;
+
+enum class kind { regular, pipe, device };
+
+/// What an open tells about the object it opened. `volume` and `index`
+/// together name the file itself, however its name was spelled.
+struct file_info {
+  kind type = kind::regular;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+/// Prepares the process once, before its first open or console write: keeps
+/// the standard handles reserved so that no opened file takes their place,
+/// makes a write to a pipe without reader a failed write instead of the end
+/// of the process, and lets the process hold `open_files` files at once
+/// where the system allows it.
+void prepare_process(std::size_t open_files);
+
+/// Opens an existing object for reading, sharing it with every other opener;
+/// never creates one. Returns no_handle on failure, also for a directory or
+/// an object that is neither a regular file, a pipe nor a character device.
+handle open_read(const char* name, file_info* info);
+
+/// Creates or empties a file for writing, sharing it as open_read does.
+/// `protection` is the permission the file gets where the system has them.
+/// Returns no_handle on failure, leaving the file system unchanged.
+handle open_write(const char* name, int protection, file_info* info);
+
+/// Reads up to `n` bytes. Returns the count, 0 at the end of the input, or
+/// -1 on failure. A read interrupted by a signal is retried.
+std::ptrdiff_t read(handle h, void* buf, std::size_t n);
+
+/// One write of up to `n` bytes. Returns the count taken (possibly fewer
+/// than `n`) or -1 on failure. A write interrupted by a signal is retried.
+std::ptrdiff_t write(handle h, const void* buf, std::size_t n);
+
+/// Moves the read position of a regular file back by one byte.
+bool step_back(handle h);
+
+bool close(handle h);
+
+/// The handle of standard output, or no_handle when the process has none.
+handle standard_output();
+
+}  // namespace textio::os

@@ -1,0 +1,40 @@
+// Output streams: string insertion, endl, flush, and the console stream.
+#include "textio/ostream.h"
+
+#include <cstring>
+
+namespace textio {
+
+ostream& ostream::operator<<(const char* s) {
+  if (!good()) {
+    setstate(failbit);
+    return *this;
+  }
+  if (!buf_->sputn(s, std::strlen(s))) {
+    setstate(failbit | badbit);
+  }
+  return *this;
+}
+
+ostream& ostream::flush() {
+  if (!buf_->sync()) {
+    setstate(failbit);
+  }
+  return *this;
+}
+
+ostream& endl(ostream& os) {
+  os << "\n";
+  return os.flush();
+}
+
+ostream_withassign::ostream_withassign()
+    : ostream_withassign(os::standard_output()) {}
+
+ostream_withassign::ostream_withassign(os::handle h) : ostream(&file_) {
+  file_.attach(h);
+}
+
+ostream_withassign cout;
+
+}  // namespace textio

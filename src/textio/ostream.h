@@ -1,0 +1,58 @@
+// Output streams: string insertion, endl, flush, and the console stream.
+#pragma once
+
+#include "textio/filebuf.h"
+#include "textio/ios.h"
+#include "textio/os_file.h"
+
+namespace textio {
+
+/// Writes NUL-terminated strings through a filebuf. A stream that is not
+/// good takes nothing more: every later insertion is dropped.
+class ostream : public ios {
+ public:
+  ostream(const ostream&) = delete;
+  ostream& operator=(const ostream&) = delete;
+
+  /// Appends the bytes of `s` up to its first NUL. On a stream that is not
+  /// good adds failbit and drops `s`; when a full buffer cannot be handed
+  /// over, drops the rest and adds failbit and badbit.
+  ostream& operator<<(const char* s);
+  ostream& operator<<(ostream& (*manipulator)(ostream&)) {
+    return manipulator(*this);
+  }
+
+  /// Hands the buffered bytes to the system; adds failbit unless all were
+  /// taken. Tried also on a failed stream, so bytes held back by an earlier
+  /// failure get another chance.
+  ostream& flush();
+
+  filebuf* rdbuf() const { return buf_; }
+
+ protected:
+  explicit ostream(filebuf* buf) : buf_(buf) {}
+  ~ostream() = default;
+
+ private:
+  filebuf* buf_;
+};
+
+/// Inserts one LF (dropped when the stream is not good), then flushes.
+ostream& endl(ostream& os);
+
+/// An output stream on a handle it does not own: standard output, unless
+/// another handle is given.
+class ostream_withassign : public ostream {
+ public:
+  ostream_withassign();
+  explicit ostream_withassign(os::handle h);
+  ~ostream_withassign() = default;
+
+ private:
+  filebuf file_;
+};
+
+/// The console: standard output, flushed by endl and when the process ends.
+extern ostream_withassign cout;
+
+}  // namespace textio
