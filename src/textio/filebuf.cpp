@@ -141,7 +141,8 @@ std::size_t filebuf::take_held_byte() {
   return 1;
 }
 
-std::size_t filebuf::cut_at_eof_byte(std::size_t n, bool* cut) {
+std::size_t filebuf::cut_at_eof_byte(std::size_t n, std::size_t held,
+                                     bool* cut) {
   const void* at = std::memchr(buf_, eof_byte, n);
   *cut = at != nullptr;
   if (at == nullptr) {
@@ -149,8 +150,8 @@ std::size_t filebuf::cut_at_eof_byte(std::size_t n, bool* cut) {
   }
   n = static_cast<std::size_t>(static_cast<const char*>(at) - buf_);
   // A file or pipe ends for good at 0x1A. A terminal only drops the rest of
-  // this read, and ends only when the 0x1A came first.
-  if (info_.type != os::kind::device || n == 0) {
+  // this read, and ends only when the 0x1A came first in what it delivered.
+  if (info_.type != os::kind::device || n == held) {
     input_ended_ = true;
   }
   return n;
@@ -177,8 +178,9 @@ bool filebuf::underflow() {
     return false;
   }
   // Read.
-  std::size_t n = take_held_byte();
-  const bool held_eof_byte = n == 1 && buf_[0] == eof_byte;
+  const std::size_t held = take_held_byte();
+  std::size_t n = held;
+  const bool held_eof_byte = held == 1 && buf_[0] == eof_byte;
   if (n < cap_ && !held_eof_byte) {
     const std::ptrdiff_t got = os::read(handle_, buf_ + n, cap_ - n);
     if (got > 0) {
@@ -189,7 +191,7 @@ bool filebuf::underflow() {
   }
   // Translate.
   bool cut = false;
-  n = cut_at_eof_byte(n, &cut);
+  n = cut_at_eof_byte(n, held, &cut);
   if (n == 0) {
     input_ended_ = true;
     return false;
@@ -245,8 +247,9 @@ bool filebuf::sputn(const char* s, std::size_t n) {
   while (n > 0) {
     const void* lf = std::memchr(s, '\n', n);
     const std::size_t plain =
-        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - s)
-                      : n;
+        lf != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(lf) - s)
+            : n;
     if (!append(s, plain)) {
       return false;
     }

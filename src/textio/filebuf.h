@@ -41,7 +41,9 @@ class filebuf {
 
   /// The characters read and translated but not yet delivered.
   const char* gptr() const { return gpos_; }
-  std::size_t in_avail() const { return static_cast<std::size_t>(gend_ - gpos_); }
+  std::size_t in_avail() const {
+    return static_cast<std::size_t>(gend_ - gpos_);
+  }
   void gbump(std::size_t n) { gpos_ += n; }
   /// Refills the input with one read of the system and its translation.
   /// False at the end of the input, which a failed read also is.
@@ -63,7 +65,7 @@ class filebuf {
   void release();
   bool append(const char* s, std::size_t n);
   std::size_t take_held_byte();
-  std::size_t cut_at_eof_byte(std::size_t n, bool* cut);
+  std::size_t cut_at_eof_byte(std::size_t n, std::size_t held, bool* cut);
   std::size_t resolve_trailing_cr(std::size_t n);
 
   os::handle handle_ = os::no_handle;
