@@ -151,7 +151,7 @@ std::size_t filebuf::cut_at_eof_byte(std::size_t n, std::size_t held,
   n = static_cast<std::size_t>(static_cast<const char*>(at) - buf_);
   // A file or pipe ends for good at 0x1A. A terminal only drops the rest of
   // this read, and ends only when the 0x1A came first in what it delivered.
-  if (info_.type != os::kind::device || n == held) {
+  if (info_.type != os::kind::device || n <= held) {
     input_ended_ = true;
   }
   return n;
