@@ -226,7 +226,7 @@ bool filebuf::sync() {
   return true;
 }
 
-bool filebuf::append(const char* s, std::size_t n) {
+bool filebuf::append_in_parts(const char* s, std::size_t n) {
   while (n > 0) {
     if (used_ == cap_ && !sync()) {
       return false;
@@ -244,25 +244,25 @@ bool filebuf::sputn(const char* s, std::size_t n) {
   if (!open_) {
     return false;
   }
-  while (n > 0) {
-    const void* lf = std::memchr(s, '\n', n);
-    const std::size_t plain =
-        lf != nullptr
-            ? static_cast<std::size_t>(static_cast<const char*>(lf) - s)
-            : n;
-    if (!append(s, plain)) {
-      return false;
-    }
+  for (;;) {
+    const auto* lf = static_cast<const char*>(std::memchr(s, '\n', n));
     if (lf == nullptr) {
-      return true;
+      return append(s, n);
     }
-    if (!append("\r\n", 2)) {
+    const auto plain = static_cast<std::size_t>(lf - s);
+    if (!append(s, plain) || !append("\r\n", 2)) {
       return false;
     }
-    s += plain + 1;
+    s = lf + 1;
     n -= plain + 1;
   }
-  return true;
+}
+
+bool filebuf::sputc(char c) {
+  if (!open_) {
+    return false;
+  }
+  return c == '\n' ? append("\r\n", 2) : append(&c, 1);
 }
 
 bool filebuf::same_regular_file(const filebuf& other) const {

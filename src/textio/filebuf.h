@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "textio/os_file.h"
 
@@ -52,6 +53,8 @@ class filebuf {
   /// Appends `n` bytes, each LF as CR LF, handing the buffer over whenever it
   /// is full. False when such a hand-over failed; the rest is then dropped.
   bool sputn(const char* s, std::size_t n);
+  /// Appends one character as sputn does.
+  bool sputc(char c);
   /// Hands the buffer over in one write. False unless all of it was taken;
   /// whatever was not taken stays at the front of the buffer.
   bool sync();
@@ -63,7 +66,17 @@ class filebuf {
  private:
   void allocate(std::size_t size, std::size_t fallback);
   void release();
-  bool append(const char* s, std::size_t n);
+  // Copies bytes unchanged. Inline for the common case of a buffer with
+  // room, which every line piece meets once its line's flush succeeded.
+  bool append(const char* s, std::size_t n) {
+    if (n > cap_ - used_) {
+      return append_in_parts(s, n);
+    }
+    std::memcpy(buf_ + used_, s, n);
+    used_ += n;
+    return true;
+  }
+  bool append_in_parts(const char* s, std::size_t n);
   std::size_t take_held_byte();
   std::size_t cut_at_eof_byte(std::size_t n, std::size_t held, bool* cut);
   std::size_t resolve_trailing_cr(std::size_t n);

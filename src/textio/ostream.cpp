@@ -16,6 +16,17 @@ ostream& ostream::operator<<(const char* s) {
   return *this;
 }
 
+ostream& ostream::put(char c) {
+  if (!good()) {
+    setstate(failbit);
+    return *this;
+  }
+  if (!buf_->sputc(c)) {
+    setstate(failbit | badbit);
+  }
+  return *this;
+}
+
 ostream& ostream::flush() {
   if (!buf_->sync()) {
     setstate(failbit);
@@ -24,7 +35,7 @@ ostream& ostream::flush() {
 }
 
 ostream& endl(ostream& os) {
-  os << "\n";
+  os.put('\n');
   return os.flush();
 }
 

@@ -18,6 +18,8 @@ class ostream : public ios {
   /// good adds failbit and drops `s`; when a full buffer cannot be handed
   /// over, drops the rest and adds failbit and badbit.
   ostream& operator<<(const char* s);
+  /// Inserts one character by the same rules.
+  ostream& put(char c);
   ostream& operator<<(ostream& (*manipulator)(ostream&)) {
     return manipulator(*this);
   }
