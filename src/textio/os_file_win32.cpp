@@ -1,0 +1,139 @@
+// The operating-system services behind the streams, on Windows.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <limits>
+
+#include "textio/os_file.h"
+
+namespace textio::os {
+namespace {
+
+// Every opener may read and write the file while we hold it; no lock.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD max_transfer = std::numeric_limits<DWORD>::max();
+
+HANDLE to_system(handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+handle from_system(HANDLE h) {
+  return reinterpret_cast<handle>(h);
+}
+
+// The identity of a disk file: its volume and its index on that volume. A
+// directory is refused here too, whatever the open let through.
+bool describe_disk_file(HANDLE h, file_info* info) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (GetFileInformationByHandle(h, &data) == 0 ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  info->volume = data.dwVolumeSerialNumber;
+  info->index = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) |
+                data.nFileIndexLow;
+  return true;
+}
+
+bool describe(HANDLE h, file_info* info) {
+  *info = file_info{};
+  switch (GetFileType(h)) {
+  case FILE_TYPE_DISK:
+    info->type = kind::regular;
+    return describe_disk_file(h, info);
+  case FILE_TYPE_PIPE:
+    info->type = kind::pipe;
+    return true;
+  case FILE_TYPE_CHAR:
+    info->type = kind::device;
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, so a
+// directory never passes for an empty file.
+handle open_described(const char* name, DWORD access, DWORD disposition,
+                      file_info* info) {
+  HANDLE h = CreateFileA(name, access, share_all, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return no_handle;
+  }
+  if (!describe(h, info)) {
+    (void)CloseHandle(h);  // an object of an unknown kind fails the open
+    return no_handle;
+  }
+  return from_system(h);
+}
+
+// Standard output as the process found it at start-up, before any file was
+// opened: a handle value that names no open object then could name one of
+// our files later, so it counts as missing.
+handle find_standard_output() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return no_handle;
+  }
+  SetLastError(NO_ERROR);
+  if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return no_handle;
+  }
+  return from_system(h);
+}
+
+}  // namespace
+
+// Windows needs no preparation: the standard handles cannot be handed to an
+// opened file, a write to a pipe without reader merely fails, and the
+// process may hold far more handles than the streams' table allows.
+void prepare_process(std::size_t /*open_files*/) {}
+
+handle open_read(const char* name, file_info* info) {
+  return open_described(name, GENERIC_READ, OPEN_EXISTING, info);
+}
+
+// A new file is an ordinary writable file; the permission bits of other
+// systems have no counterpart here.
+handle open_write(const char* name, int /*protection*/, file_info* info) {
+  return open_described(name, GENERIC_WRITE, CREATE_ALWAYS, info);
+}
+
+std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
+  DWORD got = 0;
+  const DWORD want = n < max_transfer ? static_cast<DWORD>(n) : max_transfer;
+  if (ReadFile(to_system(h), buf, want, &got, nullptr) == 0) {
+    // A pipe whose writers have all gone reports that as an error.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
+  DWORD put = 0;
+  const DWORD want = n < max_transfer ? static_cast<DWORD>(n) : max_transfer;
+  if (WriteFile(to_system(h), buf, want, &put, nullptr) == 0) {
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(put);
+}
+
+// The distance is given as 64 bits (low part and high part), so files past
+// 4 GiB step back too.
+bool step_back(handle h) {
+  LONG high = -1;
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(to_system(h), -1, &high, FILE_CURRENT);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+bool close(handle h) {
+  return CloseHandle(to_system(h)) != 0;
+}
+
+handle standard_output() {
+  static const handle found = find_standard_output();
+  return found;
+}
+
+}  // namespace textio::os
