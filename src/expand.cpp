@@ -73,8 +73,8 @@ bool expand_level(const char* name, ofstream& out, bool nested) {
   cout << "Reading file: " << name << endl;
   char line[line_buffer_size];
   while (in.getline(line, line_buffer_size, '\n')) {
-    const char* hash = line + std::strcspn(line, "#");
-    if (std::strncmp(hash, keyword, keyword_length) != 0) {
+    const char* hash = std::strchr(line, '#');
+    if (hash == nullptr || std::strncmp(hash, keyword, keyword_length) != 0) {
       out << line << endl;
     } else if (!expand_directive(hash, line, out)) {
       in.close();
