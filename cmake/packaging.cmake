@@ -1,0 +1,84 @@
+# Installation of the documents, and the packages CPack builds: a Debian
+# package and a tar archive on Linux, a ZIP archive on Windows. The command
+# itself is installed by src/CMakeLists.txt.
+#
+# Install components: the default one holds the command, its manual page and
+# the README; "license" the licence text; "debian" what Debian's rules ask of
+# a package (copyright, changelog.gz, lintian overrides). A plain
+# `cmake --install` installs the first two; the Debian package takes the
+# first and the last (its copyright file carries the licence).
+
+include(GNUInstallDirs)
+
+set(incmerge_maintainer "incmerge developers <maintainers@incmerge.example>"
+    CACHE STRING "Maintainer named in the packages: Name <address>")
+
+if(WIN32)
+  # An archive unpacked by hand: the documents sit beside bin/.
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . COMPONENT license)
+else()
+  find_program(incmerge_gzip gzip REQUIRED)
+
+  # Manual pages are installed compressed, without name or time stamp in
+  # the gzip header so that the same page always gives the same bytes.
+  set(incmerge_man_dir ${PROJECT_BINARY_DIR}/man)
+  add_custom_command(
+    OUTPUT ${incmerge_man_dir}/incmerge.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${incmerge_man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/incmerge.1
+            ${incmerge_man_dir}/incmerge.1
+    COMMAND ${incmerge_gzip} -9nf ${incmerge_man_dir}/incmerge.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/incmerge.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(incmerge_manual_page ALL
+                    DEPENDS ${incmerge_man_dir}/incmerge.1.gz)
+  install(FILES ${incmerge_man_dir}/incmerge.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT license)
+
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake)
+endif()
+
+set(CPACK_PACKAGE_NAME incmerge)
+set(CPACK_PACKAGE_VENDOR "incmerge developers")
+set(CPACK_PACKAGE_CONTACT "${incmerge_maintainer}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "merge a text file with the text files it includes")
+set(CPACK_PACKAGE_DESCRIPTION
+    "incmerge copies a text file to an output file line by line, replacing
+each line that holds an #include directive by the contents of the file it
+names, in which directives are expanded in turn. It names each file it
+reads on the console, so a build script can turn the run into a dependency
+list. Text is read and written in the CR LF format on every system.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
+       incmerge_platform)
+set(CPACK_PACKAGE_FILE_NAME
+    "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${incmerge_platform}")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+# Chooses the components of each generator when cpack runs.
+set(CPACK_PROJECT_CONFIG_FILE
+    ${CMAKE_CURRENT_LIST_DIR}/packaging_components.cmake)
+
+include(CPack)
