@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Writes the end-to-end cases that are too big or too odd to store.
+
+Usage: generate_cases.py OUTDIR
+
+Each case becomes a directory OUTDIR/<name> in the layout run_case.cmake
+reads: args, expected_console, expected_status, expected_out and the input
+files. The directory is rebuilt from scratch on every run.
+"""
+
+import os
+import shutil
+import sys
+
+# Three standard streams and the output file leave this many input files
+# open at once, and so this many levels of nesting.
+MAX_INPUT_FILES = 2044
+PIECE = 127  # characters in one full line piece
+
+
+def lines(*items):
+    """Console or output bytes: every line followed by CR LF."""
+    return b"".join(item + b"\r\n" for item in items)
+
+
+def write_case(root, name, files, console, status, out=None, posix_only=""):
+    directory = os.path.join(root, name)
+    os.makedirs(directory)
+    args = b"in.txt\nout.txt\n"
+    meta = {"args": args, "expected_console": console,
+            "expected_status": b"%d\n" % status}
+    if out is not None:
+        meta["expected_out"] = out
+    if posix_only:
+        meta["posix_only"] = posix_only.encode() + b"\n"
+    for path, data in list(files.items()) + list(meta.items()):
+        full = os.path.join(directory, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+
+def reading(name):
+    return b"Reading file: " + name
+
+
+def chain_case(root, name, files):
+    """A chain of `files` files, each including the next; the last one
+    exists but is opened only when the table of open files has room."""
+    names = [b"c%04d.txt" % i for i in range(1, files + 1)]
+    tree = {"in.txt": b'#include "c0001.txt"\r\n'}
+    for i, n in enumerate(names):
+        if i + 1 < len(names):
+            tree[n.decode()] = b"a%d\r\n#include \"%s\"\r\nb%d\r\n" % (
+                i + 1, names[i + 1], i + 1)
+        else:
+            tree[n.decode()] = b"deepest\r\n"
+    # in.txt itself holds one of the input files.
+    opened = min(files, MAX_INPUT_FILES - 1)
+    console = [reading(b"in.txt")] + [reading(n) for n in names[:opened]]
+    if opened == files:
+        out = [b"a%d" % i for i in range(1, files)] + [b"deepest"]
+        out += [b"b%d" % i for i in range(files - 1, 0, -1)]
+    else:
+        console.append(b"Can't open input file: " + names[opened])
+        out = [b"a%d" % i for i in range(1, opened + 1)]
+    write_case(root, name, tree, lines(*console), 0, lines(*out))
+
+
+def cycle_case(root):
+    """Two files including each other: the cycle goes on until no further
+    file can be opened, and each level wrote its first line once."""
+    tree = {"in.txt": b'#include "a.txt"\r\n',
+            "a.txt": b'a\r\n#include "b.txt"\r\nafter a\r\n',
+            "b.txt": b'b\r\n#include "a.txt"\r\nafter b\r\n'}
+    levels = MAX_INPUT_FILES - 1  # below in.txt
+    names = [b"a.txt" if i % 2 == 0 else b"b.txt" for i in range(levels + 1)]
+    console = [reading(b"in.txt")] + [reading(n) for n in names[:levels]]
+    console.append(b"Can't open input file: " + names[levels])
+    out = [n[:1] for n in names[:levels]]
+    write_case(root, "cycle", tree, lines(*console), 0, lines(*out))
+
+
+def long_line_cases(root):
+    x, y = b"x" * PIECE, b"y" * (PIECE + 1)
+    cut = b"p" * (PIECE - 4) + b'#include "b.txt"'  # keyword cut after #inc
+    later = b"q" * PIECE + b'#include "a.txt"'  # directive in the 2nd piece
+    tail = b'#include "a.txt"'
+    full = b"r" * (PIECE - len(tail)) + tail  # directive fills a piece
+    tree = {"in.txt": b"\r\n".join([x, y, cut, later, full, b"end"]) + b"\r\n",
+            "a.txt": b"A\r\n", "b.txt": b"B\r\n"}
+    out = [x, b"", y[:PIECE], b"y", cut[:PIECE], cut[PIECE:], later[:PIECE],
+           b"A", b"A", b"", b"end"]
+    console = [reading(b"in.txt"), reading(b"a.txt"), reading(b"a.txt")]
+    write_case(root, "long_lines", tree, lines(*console), 0, lines(*out))
+
+    # The closing quote lies in the next piece: only the first one is shown.
+    split = b"p" * 100 + b'#include "' + b"n" * 30 + b'"'
+    tree = {"in.txt": b"before\r\n" + split + b"\r\nafter\r\n"}
+    console = [reading(b"in.txt"), b"Error in #include:", split[:PIECE]]
+    write_case(root, "directive_split_across_pieces", tree, lines(*console),
+               0, lines(b"before"))
+
+    # The longest name a directive can carry, and one character more. The
+    # directive fills its piece, so its line end makes an empty piece.
+    name = b"n" * (PIECE - len(b'#include""'))
+    tree = {"in.txt": b'#include"' + name + b'"\r\nafter\r\n',
+            name.decode(): b"longest\r\n"}
+    write_case(root, "longest_name", tree,
+               lines(reading(b"in.txt"), reading(name)), 0,
+               lines(b"longest", b"", b"after"),
+               posix_only="A Windows path this long may pass its limit.")
+    piece = b'#include"' + name + b"n"
+    tree = {"in.txt": piece + b'"\r\nafter\r\n'}
+    write_case(root, "name_without_closing_quote_fills_piece", tree,
+               lines(reading(b"in.txt"), b"Error in #include:", piece), 0,
+               b"")
+
+
+def byte_cases(root):
+    tree = {"in.txt": b"crlf\r\nlf\nlone\rcr\r\ncrcrlf\r\r\n\r\n\n"
+                      b'#include "a.txt"\rignored\r\n'
+                      b"last cr\r",
+            "a.txt": b"A\n"}
+    out = b"crlf\r\nlf\r\nlone\rcr\r\ncrcrlf\r\r\n\r\n\r\nA\r\nlast cr\r\r\n"
+    write_case(root, "line_ends", tree,
+               lines(reading(b"in.txt"), reading(b"a.txt")), 0, out)
+
+    # 0x1A ends its own file only; a directive after it is never seen.
+    tree = {"in.txt": b'one\r\n#include "part.txt"\r\ntwo\x1a'
+                      b'three\r\n#include "missing.txt"\r\n',
+            "part.txt": b"p1\r\n\x1a" b"p2\r\n"}
+    write_case(root, "eof_byte", tree,
+               lines(reading(b"in.txt"), reading(b"part.txt")), 0,
+               lines(b"one", b"p1", b"two"))
+
+    # A NUL ends the piece as a string: for writing and for the directive
+    # test. Other bytes pass unchanged.
+    tree = {"in.txt": b"ab\0cd\r\n"
+                      b'x\0#include "missing.txt"\r\n'
+                      b"\0\r\n"
+                      b"\xff\xfe\t\x1b\x0c\r\n"
+                      b"end\r\n"}
+    write_case(root, "odd_bytes", tree, lines(reading(b"in.txt")), 0,
+               lines(b"ab", b"x", b"", b"\xff\xfe\t\x1b\x0c", b"end"))
+
+    tree = {"in.txt": b'before\r\n#include "na\0me.txt"\r\n',
+            "na": b"never read\r\n"}
+    write_case(root, "nul_in_name", tree,
+               lines(reading(b"in.txt"), b"Error in #include:",
+                     b'#include "na'), 0, lines(b"before"))
+
+
+def main():
+    root = sys.argv[1]
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    chain_case(root, "chain_%d_deep" % MAX_INPUT_FILES, MAX_INPUT_FILES - 1)
+    chain_case(root, "chain_%d_deep" % (MAX_INPUT_FILES + 1), MAX_INPUT_FILES)
+    cycle_case(root)
+    long_line_cases(root)
+    byte_cases(root)
+
+
+if __name__ == "__main__":
+    main()
