@@ -16,7 +16,7 @@ set(incmerge_maintainer "incmerge developers <maintainers@incmerge.example>"
 if(WIN32)
   # An archive unpacked by hand: the documents sit beside bin/.
   install(FILES README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . COMPONENT license)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
 else()
   find_program(incmerge_gzip gzip REQUIRED)
 
