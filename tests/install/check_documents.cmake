@@ -1,0 +1,51 @@
+# Checks that the documents agree with the program: the version of the
+# project stands in the manual page, the README and the changelog, and the
+# README's worked example shows the console output the example really gives.
+#
+#   cmake -DSOURCE_DIR=<source> -DVERSION=<project version>
+#         -P check_documents.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+string(REPLACE "." "\\." version_regex "${VERSION}")
+
+file(READ "${SOURCE_DIR}/incmerge.1" page)
+if(NOT page MATCHES "\n\\.TH INCMERGE 1 [^\n]* \"incmerge ${version_regex}\"")
+  string(APPEND failures "\n  incmerge.1: .TH does not name ${VERSION}")
+endif()
+if(NOT page MATCHES "describes\n\\.B incmerge\n${version_regex}\\.\n")
+  string(APPEND failures "\n  incmerge.1: VERSIONS does not name ${VERSION}")
+endif()
+file(READ "${SOURCE_DIR}/README.md" readme)
+if(NOT readme MATCHES "\nVersion ${version_regex}\\. ")
+  string(APPEND failures "\n  README.md does not state version ${VERSION}")
+endif()
+file(READ "${SOURCE_DIR}/CHANGELOG.md" changelog)
+if(NOT changelog MATCHES "\n## ${version_regex} - [0-9]+-[0-9]+-[0-9]+\n")
+  string(APPEND failures "\n  CHANGELOG.md has no section for ${VERSION}")
+endif()
+
+# The README shows the lines without their CR; the stored console output of
+# the example has them.
+set(command "$ ../build/incmerge handbook.txt ../build/handbook.txt\n")
+string(FIND "${readme}" "${command}" start)
+if(start EQUAL -1)
+  string(APPEND failures "\n  README.md: the example's command is missing")
+else()
+  string(LENGTH "${command}" length)
+  math(EXPR start "${start} + ${length}")
+  string(SUBSTRING "${readme}" ${start} -1 shown)
+  string(FIND "${shown}" "\n$ " end)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${shown}" 0 ${end} shown)
+  file(READ "${SOURCE_DIR}/tests/e2e/example/expected_console" console)
+  string(REPLACE "\r\n" "\n" console "${console}")
+  if(NOT shown STREQUAL console)
+    string(APPEND failures "\n  README.md shows the example's console as\n"
+                           "${shown}\n  but the example gives\n${console}")
+  endif()
+endif()
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "the documents disagree:${failures}")
+endif()

@@ -1,0 +1,65 @@
+# Installs the build into a scratch prefix, checks what landed there, and runs
+# the installed command on the shipped example.
+#
+#   cmake -DBUILD_DIR=<build> -DCONFIG=<config> -DSOURCE_DIR=<source>
+#         -DSCRATCH=<dir> -DWINDOWS=<bool> [-DEMULATOR=<command;args>]
+#         -P install_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix "${SCRATCH}/prefix")
+file(REMOVE_RECURSE "${SCRATCH}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+          --config "${CONFIG}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")
+endif()
+
+# Exactly these files, and nothing else: no test program, no library, and
+# none of the files that only the Debian package carries.
+if(WINDOWS)
+  set(program bin/incmerge.exe)
+  set(expected ${program} LICENSE.txt README.md)
+else()
+  set(program bin/incmerge)
+  set(expected ${program} share/doc/incmerge/LICENSE
+      share/doc/incmerge/README.md share/man/man1/incmerge.1.gz)
+endif()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${prefix}"
+     "${prefix}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n"
+                      "  ${expected}")
+endif()
+
+# The installed page is the repository's page, compressed.
+if(NOT WINDOWS)
+  find_program(gzip gzip REQUIRED)
+  execute_process(
+    COMMAND "${gzip}" -dc "${prefix}/share/man/man1/incmerge.1.gz"
+    OUTPUT_FILE "${SCRATCH}/incmerge.1" RESULT_VARIABLE status)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/incmerge.1"
+            "${SCRATCH}/incmerge.1"
+    RESULT_VARIABLE differ)
+  if(NOT status EQUAL 0 OR NOT differ EQUAL 0)
+    message(FATAL_ERROR "the installed manual page is not incmerge.1")
+  endif()
+endif()
+
+# The installed command on the example: console, output file and status,
+# byte for byte, as the end-to-end test checks the built one.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" "-DBIN=${prefix}/${program}"
+          "-DCASE=${SOURCE_DIR}/tests/e2e/example"
+          "-DTREE=${SOURCE_DIR}/example"
+          "-DEXPECTED_OUT=${SOURCE_DIR}/example/expected/handbook.txt"
+          "-DSCRATCH=${SCRATCH}/example" "-DEMULATOR=${EMULATOR}"
+          -P "${SOURCE_DIR}/tests/e2e/run_case.cmake"
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed command failed on the example")
+endif()
