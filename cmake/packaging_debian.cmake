@@ -78,7 +78,6 @@ ${incmerge_items}
  -- ${incmerge_maintainer}  ${incmerge_release_date}
 ")
 
-find_program(incmerge_gzip gzip REQUIRED)
 execute_process(
   COMMAND ${incmerge_gzip} -9nc ${incmerge_debian_dir}/changelog
   OUTPUT_FILE ${incmerge_debian_dir}/changelog.gz
