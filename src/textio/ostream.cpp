@@ -39,10 +39,11 @@ ostream& endl(ostream& os) {
   return os.flush();
 }
 
-ostream_withassign::ostream_withassign()
+ostream_withassign::ostream_withassign() noexcept
     : ostream_withassign(os::standard_output()) {}
 
-ostream_withassign::ostream_withassign(os::handle h) : ostream(&file_) {
+ostream_withassign::ostream_withassign(os::handle h) noexcept
+    : ostream(&file_) {
   file_.attach(h);
 }
 

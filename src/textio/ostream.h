@@ -43,11 +43,12 @@ class ostream : public ios {
 ostream& endl(ostream& os);
 
 /// An output stream on a handle it does not own: standard output, unless
-/// another handle is given.
+/// another handle is given. Constructing one cannot throw: the console is
+/// constructed before main, where nothing could catch.
 class ostream_withassign : public ostream {
  public:
-  ostream_withassign();
-  explicit ostream_withassign(os::handle h);
+  ostream_withassign() noexcept;
+  explicit ostream_withassign(os::handle h) noexcept;
   ~ostream_withassign() = default;
 
  private:
