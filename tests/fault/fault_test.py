@@ -1,0 +1,480 @@
+#!/usr/bin/env python3
+"""Fault scenarios: runs the incmerge binary where the system fails it.
+
+Usage: fault_test.py INCMERGE SCENARIO [PEAK_MEMORY]
+
+Each scenario prepares files in a fresh scratch directory, runs the binary
+there and checks its console (standard output), the output file, standard
+error (always empty) and the exit status. Exit status: 0 passed, 1 failed,
+77 when this machine cannot run the scenario. PEAK_MEMORY, the helper that
+measures a command's peak memory, is needed by large_stream only.
+"""
+
+import os
+import resource
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+
+SKIP = 77
+# Three standard streams and the output file leave this many input files.
+MAX_INPUT_FILES = 2044
+# What the program asks of the open-file limit: its table plus some slack.
+WANTED_OPEN_FILES = 2048 + 64
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def lines(*items):
+    """Console or output bytes: every line followed by CR LF."""
+    return b"".join(item + b"\r\n" for item in items)
+
+
+def reading(name):
+    return b"Reading file: " + name
+
+
+def cant_open(name):
+    return b"Can't open input file: " + name
+
+
+def show(data):
+    if len(data) > 600:
+        return repr(data[:300]) + " ... " + repr(data[-300:])
+    return repr(data)
+
+
+def expect(what, actual, expected):
+    if actual != expected:
+        raise Failure("%s:\n  expected %s\n  actual   %s"
+                      % (what, show(expected), show(actual)))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Result:
+    def __init__(self, status, console, errors):
+        self.status = status
+        self.console = console
+        self.errors = errors
+
+    def check(self, console, status):
+        expect("console", self.console, console)
+        expect("standard error", self.errors, b"")
+        expect("exit status", self.status, status)
+
+
+def run(binary, args, setup=None, stdout=subprocess.PIPE):
+    """Runs the binary in the current directory. `setup` runs in the child
+    before the binary starts (limits, closed descriptors)."""
+    proc = subprocess.run([binary] + args, stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE,
+                          preexec_fn=setup, timeout=600)
+    if proc.returncode < 0:
+        raise Failure("killed by signal %d; stderr: %s"
+                      % (-proc.returncode, proc.stderr[-2000:]))
+    return Result(proc.returncode, proc.stdout or b"", proc.stderr)
+
+
+def chain(count, prefix=b"f"):
+    """`count` files, each including the next; returns the names."""
+    names = [b"%s%d" % (prefix, i) for i in range(1, count + 1)]
+    for i, name in enumerate(names):
+        body = b"a%d\r\n" % (i + 1)
+        if i + 1 < count:
+            body += b'#include "' + names[i + 1] + b'"\r\n'
+        write(name, body + b"b%d\r\n" % (i + 1))
+    return names
+
+
+def chain_output(count, opened):
+    """The output of a chain of `count` files of which `opened` opened."""
+    out = [b"a%d" % i for i in range(1, opened + 1)]
+    if opened == count:
+        out += [b"b%d" % i for i in range(count, 0, -1)]
+    return lines(*out)
+
+
+def set_open_files(soft, hard):
+    def setup():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return setup
+
+
+def high_hard_limit():
+    """A hard limit that allows the program's own raise, with the soft limit
+    left low so that the program must raise it itself."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < WANTED_OPEN_FILES:
+        try:  # allowed for root only
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (min(256, hard), WANTED_OPEN_FILES))
+        except (ValueError, OSError):
+            raise Skip("the hard open-file limit %d is below %d"
+                       % (hard, WANTED_OPEN_FILES))
+        hard = WANTED_OPEN_FILES
+    return set_open_files(256, hard)
+
+
+# ---------------------------------------------------------------------------
+# The output file fails.
+
+def dev_full_after_stop(binary):
+    """Every write to /dev/full fails. The expansion still runs its course
+    and stops at the missing file; then the lost lines are reported and the
+    status is 1. With standard output closed as well, the status is the only
+    report left."""
+    if not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+        raise Skip("no /dev/full")
+    write("in", b'one\r\n#include "part"\r\n#include "missing"\r\nnever\r\n')
+    write("part", b"p\r\n")
+    run(binary, ["in", "/dev/full"]).check(
+        lines(reading(b"in"), reading(b"part"), cant_open(b"missing"),
+              b"Can't write output file: /dev/full"), 1)
+    run(binary, ["in", "/dev/full"], setup=lambda: os.close(1)).check(b"", 1)
+
+
+def output_pipe_reader_leaves(binary):
+    """The output file is a FIFO whose reader takes the first line and goes
+    away: once the pipe's buffer is full the later lines cannot be written,
+    the process is not killed for it, and the run ends with the report and
+    status 1. (Lines that the pipe took before the reader left are beyond
+    anyone's knowledge, so the output is far larger than any pipe buffer.)"""
+    os.mkfifo("out.fifo")
+    write("in", b"".join(b"line %d\r\n" % i for i in range(300000)))
+    received = []
+
+    def reader():
+        with open("out.fifo", "rb", buffering=0) as f:
+            received.append(f.read(len(b"line 0\r\n")))
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    result = run(binary, ["in", "out.fifo"])
+    thread.join()
+    expect("bytes the reader took", received, [b"line 0\r\n"])
+    result.check(lines(reading(b"in"), b"Can't write output file: out.fifo"),
+                 1)
+
+
+# ---------------------------------------------------------------------------
+# Standard output fails.
+
+def stdout_closed_with_stop(binary):
+    """Standard input and output closed, and the expansion stops at a
+    malformed directive: its message goes nowhere, no opened file takes the
+    place of standard output, and output file and status are unchanged."""
+    write("in", b'before\r\n#include "part"\r\nafter\r\n')
+    write("part", b"p1\r\n#include <x>\r\np2\r\n")
+
+    def close_stdin_stdout():
+        os.close(0)
+        os.close(1)
+
+    run(binary, ["in", "out"], setup=close_stdin_stdout).check(b"", 0)
+    expect("output file", read("out"), lines(b"before", b"p1"))
+
+
+def stdout_reader_gone_many_messages(binary):
+    """Standard output is a pipe whose reader has gone before the first
+    message, and the run writes three hundred of them: every write fails,
+    none ends the process, and output and status are those of a console run.
+    A lost output file still shows in the status."""
+    names = chain(300)
+    write("in", b'#include "f1"\r\n#include "missing"\r\n')
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run(binary, ["in", "out"], stdout=write_end).check(b"", 0)
+        expect("output file", read("out"), chain_output(len(names), 300))
+        run(binary, ["f1", "/dev/full"], stdout=write_end).check(b"", 1)
+    finally:
+        os.close(write_end)
+
+
+# ---------------------------------------------------------------------------
+# Inputs that are not regular files.
+
+def fifo_infile(binary):
+    """The input file is a FIFO fed by another process in small writes: a
+    CR LF split between two writes, a lone CR, a directive, and a 0x1A after
+    which the writer goes on but nothing more is read."""
+    os.mkfifo("in.fifo")
+    write("part", b"part\n")
+    chunks = [b"one\r", b"\ntwo\rx\n", b'#include "part"', b"\r\n",
+              b"last\x1a", b"never\r\n" * 1000]
+    writer = subprocess.Popen(
+        [sys.executable, "-c",
+         "import os, sys\n"
+         "fd = os.open('in.fifo', os.O_WRONLY)\n"
+         "try:\n"
+         "    for chunk in eval(sys.argv[1]):\n"
+         "        os.write(fd, chunk)\n"
+         "except BrokenPipeError:\n"
+         "    pass  # the reader stopped at the 0x1A\n",
+         repr(chunks)])
+    result = run(binary, ["in.fifo", "out"])
+    expect("writer status", writer.wait(timeout=600), 0)
+    result.check(lines(reading(b"in.fifo"), reading(b"part")), 0)
+    expect("output file", read("out"),
+           lines(b"one", b"two\rx", b"part", b"last"))
+
+
+def directory_input(binary):
+    """A directory fails to open like a missing file, at the top and in a
+    directive; it is never read as an empty file."""
+    os.mkdir("dir")
+    for name in [b".", b"dir", b"dir/"]:
+        run(binary, [os.fsdecode(name), "out"]).check(
+            lines(cant_open(name)), 0)
+        expect("output file", read("out"), b"")
+    write("in", b'kept\r\n#include "dir"\r\nnever\r\n')
+    run(binary, ["in", "out"]).check(
+        lines(reading(b"in"), cant_open(b"dir")), 0)
+    expect("output file", read("out"), lines(b"kept"))
+
+
+def dev_null(binary):
+    """/dev/null reads as an empty file and takes every line written."""
+    write("in", b"x\r\n")
+    run(binary, ["/dev/null", "out"]).check(lines(reading(b"/dev/null")), 0)
+    expect("output file", read("out"), b"")
+    run(binary, ["in", "/dev/null"]).check(lines(reading(b"in")), 0)
+    run(binary, ["/dev/null", "/dev/null"]).check(
+        lines(reading(b"/dev/null")), 0)
+    write("in", b'a\r\n#include "/dev/null"\r\nb\r\n')
+    run(binary, ["in", "out"]).check(
+        lines(reading(b"in"), reading(b"/dev/null")), 0)
+    expect("output file", read("out"), lines(b"a", b"b"))
+
+
+def all_byte_values(binary):
+    """Every byte value, in three arrangements."""
+    cases = []
+    # In order: NUL cuts the first piece short, CR before 0x0E stays, 0x1A
+    # ends the input.
+    cases.append((bytes(range(256)),
+                  lines(b"", bytes(range(0x0b, 0x1a)))))
+    # Backwards: 229 bytes from 0xFF down to 0x1B make two pieces.
+    down = bytes(range(255, 0x1a, -1))
+    cases.append((bytes(range(255, -1, -1)), lines(down[:127], down[127:])))
+    # Each value but LF and 0x1A on a line of its own, between two letters.
+    values = [b for b in range(256) if b not in (0x0a, 0x1a)]
+    data = b"".join(b"<" + bytes([b]) + b">\n" for b in values) + b"z\x1az\n"
+    out = [b"<" if b == 0 else b"<" + bytes([b]) + b">" for b in values]
+    cases.append((data, lines(*out, b"z")))
+    for data, expected in cases:
+        write("in", data)
+        run(binary, ["in", "out"]).check(lines(reading(b"in")), 0)
+        expect("output file", read("out"), expected)
+
+
+# ---------------------------------------------------------------------------
+# The table of open files.
+
+def low_open_file_limit(binary):
+    """The system allows 64 open files and the program may not raise that:
+    standard streams and output file leave 60 inputs, and the 61st level
+    fails like a missing file. Lower limits refuse the output file, then the
+    input file."""
+    names = chain(100)
+    limit = set_open_files(64, 64)
+    run(binary, ["f1", "out"], setup=limit).check(
+        lines(*[reading(n) for n in names[:60]], cant_open(b"f61")), 0)
+    expect("output file", read("out"), chain_output(100, 60))
+    result = run(binary, ["f1", "out3"], setup=set_open_files(3, 3))
+    if b"error while loading shared libraries" not in result.errors:
+        # (A dynamically linked build cannot even start with three files.)
+        result.check(lines(b"Can't open output file: out3"), 1)
+        expect("out3 created", os.path.exists("out3"), False)
+    run(binary, ["f1", "out"], setup=set_open_files(4, 4)).check(
+        lines(cant_open(b"f1")), 0)
+    expect("output file", read("out"), b"")
+
+
+def nesting_limit(binary, count):
+    names = chain(count)
+    opened = min(count, MAX_INPUT_FILES)
+    console = [reading(n) for n in names[:opened]]
+    if opened < count:
+        console.append(cant_open(names[opened]))
+    run(binary, ["f1", "out"], setup=high_hard_limit()).check(
+        lines(*console), 0)
+    expect("output file", read("out"), chain_output(count, opened))
+
+
+def nesting_2044(binary):
+    """2044 levels complete: the program raises a low soft limit itself."""
+    nesting_limit(binary, MAX_INPUT_FILES)
+
+
+def nesting_2045(binary):
+    """The 2045th level fails like a missing file, at the last level."""
+    nesting_limit(binary, MAX_INPUT_FILES + 1)
+
+
+def cycle_through_spellings(binary):
+    """A file that includes itself under another spelling: the cycle runs
+    until the table is full and stops there with one message."""
+    write("a", b'A\r\n#include "./a"\r\nnever\r\n')
+    console = [reading(b"a")] + [reading(b"./a")] * (MAX_INPUT_FILES - 1)
+    run(binary, ["a", "out"], setup=high_hard_limit()).check(
+        lines(*console, cant_open(b"./a")), 0)
+    expect("output file", read("out"), lines(*[b"A"] * MAX_INPUT_FILES))
+
+
+# ---------------------------------------------------------------------------
+# A large input.
+
+def block(i):
+    """One MiB of input lines of many shapes, and the output they make."""
+    shapes = [
+        (b"", b""),
+        (b"short", b"short"),
+        (b"x" * 127, b"x" * 127 + b"\r\n"),       # an extra empty piece
+        (b"y" * 300, b"y" * 127 + b"\r\n" + b"y" * 127 + b"\r\n" + b"y" * 46),
+        (b"lone\rcr", b"lone\rcr"),
+        (b"\ttabs and blanks  ", b"\ttabs and blanks  "),
+    ]
+    data = [b"block %d\n" % i]
+    out = [b"block %d\r\n" % i]
+    size = len(data[0])
+    n = 0
+    while size < (1 << 20):
+        text, written = shapes[n % len(shapes)]
+        if len(text) < 100:  # numbered, so that no two lines are alike
+            text, written = text + b" %d" % n, written + b" %d" % n
+        end = b"\r\n" if n % 2 else b"\n"
+        data.append(text + end)
+        out.append(written + b"\r\n")
+        size += len(text) + len(end)
+        n += 1
+    return b"".join(data), b"".join(out)
+
+
+def stream_through(binary, peak_memory, blocks):
+    """Streams `blocks` MiB through the binary, FIFO to FIFO, checking every
+    output byte; returns the binary's peak resident memory in KiB."""
+    for fifo in ("in.fifo", "out.fifo"):
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+    errors = []
+    cache = {}
+
+    def shaped(i):
+        key = i % 16  # a handful of distinct blocks keeps generation cheap
+        if key not in cache:
+            cache[key] = block(key)
+        data, out = cache[key]
+        return data.replace(b"block %d\n" % key, b"block %d\n" % i, 1), \
+            out.replace(b"block %d\r\n" % key, b"block %d\r\n" % i, 1)
+
+    def writer():
+        try:
+            with open("in.fifo", "wb") as f:
+                for i in range(blocks):
+                    f.write(shaped(i)[0])
+        except OSError as e:
+            errors.append("writer: %s" % e)
+
+    def reader():
+        try:
+            with open("out.fifo", "rb") as f:
+                for i in range(blocks):
+                    want = shaped(i)[1]
+                    got = f.read(len(want))
+                    if got != want:
+                        errors.append("output block %d differs" % i)
+                        return
+                if f.read(1) != b"":
+                    errors.append("output goes on after the last block")
+        except OSError as e:
+            errors.append("reader: %s" % e)
+
+    threads = [threading.Thread(target=writer), threading.Thread(target=reader)]
+    for t in threads:
+        t.start()
+    result = run(peak_memory, ["peak", binary, "in.fifo", "out.fifo"])
+    for t in threads:
+        t.join()
+    if errors:
+        raise Failure("; ".join(errors))
+    result.check(lines(reading(b"in.fifo")), 0)
+    return int(read("peak"))
+
+
+def large_stream(binary, peak_memory):
+    """1 GiB of generated lines streamed through a pipe: every output byte is
+    checked, and the peak memory is that of a 1 MiB run, give or take a few
+    MiB."""
+    if peak_memory is None:
+        raise Failure("large_stream needs the PEAK_MEMORY helper")
+    small = stream_through(binary, peak_memory, 1)
+    large = stream_through(binary, peak_memory, 1024)
+    print("peak resident memory: %d KiB for 1 MiB, %d KiB for 1 GiB"
+          % (small, large))
+    if large > small + 4096:
+        raise Failure("peak memory grew with the input: %d KiB for 1 MiB, "
+                      "%d KiB for 1 GiB" % (small, large))
+
+
+SCENARIOS = {f.__name__: f for f in [
+    dev_full_after_stop,
+    output_pipe_reader_leaves,
+    stdout_closed_with_stop,
+    stdout_reader_gone_many_messages,
+    fifo_infile,
+    directory_input,
+    dev_null,
+    all_byte_values,
+    low_open_file_limit,
+    nesting_2044,
+    nesting_2045,
+    cycle_through_spellings,
+    large_stream,
+]}
+
+
+def main():
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in SCENARIOS:
+        sys.stderr.write("usage: fault_test.py INCMERGE {%s} [PEAK_MEMORY]\n"
+                         % "|".join(SCENARIOS))
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    scenario = SCENARIOS[sys.argv[2]]
+    extra = [os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None]
+    with tempfile.TemporaryDirectory(prefix="incmerge-fault-") as scratch:
+        os.chdir(scratch)
+        try:
+            if scenario is large_stream:
+                scenario(binary, *extra)
+            else:
+                scenario(binary)
+        except Skip as e:
+            print("SKIP: %s" % e)
+            return SKIP
+        except Failure as e:
+            print("FAIL %s: %s" % (scenario.__name__, e))
+            return 1
+    print("PASS %s" % scenario.__name__)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
