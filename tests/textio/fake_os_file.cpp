@@ -1,0 +1,219 @@
+// A scripted operating-system layer for the fault tests, linked in place of
+// the real one.
+#include "fake_os_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace fake_os {
+namespace {
+
+using textio::os::handle;
+
+struct open_object {
+  object* target = nullptr;
+  std::size_t position = 0;
+};
+
+constexpr handle console_handle = 1;
+constexpr handle first_handle = 3;
+
+struct state {
+  std::map<std::string, std::unique_ptr<object>> objects;
+  std::map<handle, open_object> handles;
+  object console;
+  handle next_handle = first_handle;
+  int open_calls = 0;
+  int prepare_calls = 0;
+  std::size_t prepared_open_files = 0;
+};
+
+// Never destroyed: the console stream uses it while static objects go away.
+state& the_state() {
+  static state* const s = new state;
+  return *s;
+}
+
+open_object* find(handle h) {
+  state& s = the_state();
+  if (h == console_handle) {
+    static open_object console_entry;
+    console_entry.target = &s.console;
+    return &console_entry;
+  }
+  const auto it = s.handles.find(h);
+  return it != s.handles.end() ? &it->second : nullptr;
+}
+
+handle open_handle(object& o, textio::os::file_info* info) {
+  state& s = the_state();
+  info->type = o.type;
+  info->volume = 1;
+  info->index = reinterpret_cast<std::uintptr_t>(&o);
+  const handle h = s.next_handle++;
+  s.handles[h] = open_object{&o, 0};
+  return h;
+}
+
+// The next limit of a script, or `fallback` once it is used up.
+std::ptrdiff_t next_limit(std::deque<std::ptrdiff_t>& script,
+                          std::ptrdiff_t fallback) {
+  if (script.empty()) {
+    return fallback;
+  }
+  const std::ptrdiff_t limit = script.front();
+  script.pop_front();
+  return limit;
+}
+
+}  // namespace
+
+void reset() {
+  state& s = the_state();
+  s.objects.clear();
+  s.handles.clear();
+  s.console = object{};
+  s.open_calls = 0;
+}
+
+object& add(const std::string& name, textio::os::kind type,
+            const std::string& data) {
+  auto o = std::make_unique<object>();
+  o->type = type;
+  o->data = data;
+  object& added = *o;
+  the_state().objects[name] = std::move(o);
+  return added;
+}
+
+object& get(const std::string& name) {
+  const auto it = the_state().objects.find(name);
+  if (it == the_state().objects.end()) {
+    throw std::logic_error("no fake object " + name);
+  }
+  return *it->second;
+}
+
+object& console() {
+  return the_state().console;
+}
+int open_calls() {
+  return the_state().open_calls;
+}
+int prepare_calls() {
+  return the_state().prepare_calls;
+}
+std::size_t prepared_open_files() {
+  return the_state().prepared_open_files;
+}
+
+}  // namespace fake_os
+
+namespace textio::os {
+
+using fake_os::find;
+using fake_os::next_limit;
+using fake_os::object;
+
+void prepare_process(std::size_t open_files) {
+  fake_os::state& s = fake_os::the_state();
+  ++s.prepare_calls;
+  s.prepared_open_files = open_files;
+}
+
+handle open_read(const char* name, file_info* info) {
+  fake_os::state& s = fake_os::the_state();
+  ++s.open_calls;
+  const auto it = s.objects.find(name);
+  if (it == s.objects.end()) {
+    return no_handle;
+  }
+  return fake_os::open_handle(*it->second, info);
+}
+
+handle open_write(const char* name, int /*protection*/, file_info* info) {
+  fake_os::state& s = fake_os::the_state();
+  ++s.open_calls;
+  auto it = s.objects.find(name);
+  if (it == s.objects.end()) {
+    fake_os::add(name, kind::regular);
+    it = s.objects.find(name);
+  }
+  it->second->written.clear();
+  return fake_os::open_handle(*it->second, info);
+}
+
+std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr) {
+    return -1;
+  }
+  object& o = *open->target;
+  o.read_requests.push_back(n);
+  const std::ptrdiff_t limit =
+      next_limit(o.read_script, static_cast<std::ptrdiff_t>(n));
+  if (limit < 0) {
+    return -1;
+  }
+  const std::size_t left =
+      o.data.size() - std::min(open->position, o.data.size());
+  const std::size_t count =
+      std::min({n, static_cast<std::size_t>(limit), left});
+  std::memcpy(buf, o.data.data() + open->position, count);
+  open->position += count;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr) {
+    return -1;
+  }
+  object& o = *open->target;
+  const char* bytes = static_cast<const char*>(buf);
+  o.write_calls.emplace_back(bytes, n);
+  const std::ptrdiff_t limit =
+      next_limit(o.write_script, static_cast<std::ptrdiff_t>(n));
+  if (limit < 0) {
+    return -1;
+  }
+  const std::size_t count = std::min(n, static_cast<std::size_t>(limit));
+  o.written.append(bytes, count);
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool step_back(handle h) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr) {
+    return false;
+  }
+  object& o = *open->target;
+  ++o.step_backs;
+  if (o.type != kind::regular || o.step_back_fails || open->position == 0) {
+    return false;
+  }
+  --open->position;
+  return true;
+}
+
+bool close(handle h) {
+  fake_os::state& s = fake_os::the_state();
+  const auto it = s.handles.find(h);
+  if (it == s.handles.end()) {
+    return false;
+  }
+  object& o = *it->second.target;
+  ++o.closes;
+  s.handles.erase(it);
+  return !o.close_fails;
+}
+
+handle standard_output() {
+  return fake_os::console_handle;
+}
+
+}  // namespace textio::os

@@ -1,0 +1,51 @@
+// A scripted operating-system layer for the fault tests: objects live in
+// memory, and each read and write does what the test's script says.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "textio/os_file.h"
+
+namespace fake_os {
+
+/// One object that a name opens, with what the streams did to it.
+struct object {
+  textio::os::kind type = textio::os::kind::regular;
+  /// What reads deliver, from each handle's own position.
+  std::string data;
+  /// Per read call in turn, the most bytes it delivers; -1 makes it fail.
+  /// Once the script is used up, reads deliver all they ask for.
+  std::deque<std::ptrdiff_t> read_script;
+  /// Per write call in turn, the most bytes it takes; 0 takes none and -1
+  /// fails. Once the script is used up, writes take everything.
+  std::deque<std::ptrdiff_t> write_script;
+  bool step_back_fails = false;
+  bool close_fails = false;
+
+  std::string written;                     // every byte taken, in order
+  std::vector<std::size_t> read_requests;  // the size asked by each read
+  std::vector<std::string> write_calls;    // the bytes offered by each write
+  int step_backs = 0;
+  int closes = 0;
+};
+
+/// Forgets every object and handle except the console, whose record is
+/// cleared.
+void reset();
+/// Makes `name` open as `type` holding `data`.
+object& add(const std::string& name, textio::os::kind type,
+            const std::string& data = "");
+/// The object of `name`, created by add() or by an open for writing.
+object& get(const std::string& name);
+/// What standard_output() writes to.
+object& console();
+/// Calls of open_read and open_write so far, failed ones included.
+int open_calls();
+/// Calls of prepare_process so far, and the table size the last one asked.
+int prepare_calls();
+std::size_t prepared_open_files();
+
+}  // namespace fake_os

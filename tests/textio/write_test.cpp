@@ -1,0 +1,175 @@
+// Writing real files through ofstream: the line-end translation, when bytes
+// reach the file, opening, closing and failed writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "textio/fstream.h"
+
+namespace {
+
+using textio::endl;
+using textio::ios;
+
+TEST(Write, TranslatesLineEndsAndNothingElse) {
+  const std::string piece_127(127, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> insertions;  // each followed by nothing
+    std::string file;                     // after one final endl
+  } cases[] = {
+      {"plain", {"ab"}, "ab\r\n"},
+      {"empty_line", {""}, "\r\n"},
+      {"several_insertions",
+       {"Reading file: ", "a.txt"},
+       "Reading file: a.txt\r\n"},
+      {"lf_inside", {"a\nb"}, "a\r\nb\r\n"},
+      {"cr_before_lf_kept", {"a\r"}, "a\r\r\n"},
+      {"crlf_in_data", {"a\r\nb"}, "a\r\r\nb\r\n"},
+      {"other_bytes_unchanged", {"\x1a\t\x80\xff"}, "\x1a\t\x80\xff\r\n"},
+      {"piece_of_127", {piece_127}, piece_127 + "\r\n"},
+      {"nul_ends_the_string", {std::string("ab\0cd", 5)}, "ab\r\n"},
+      {"longer_than_any_buffer",
+       {std::string(5000, 'y')},
+       std::string(5000, 'y') + "\r\n"},
+      {"many_line_ends",
+       {std::string(3000, '\n')},
+       [] {
+         std::string s;
+         for (int i = 0; i < 3001; ++i) {
+           s += "\r\n";
+         }
+         return s;
+       }()},
+  };
+  temp_dir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.path(c.name);
+    textio::ofstream out(file.c_str());
+    for (const std::string& s : c.insertions) {
+      out << s.c_str();
+    }
+    out << endl;
+    EXPECT_EQ(out.rdstate(), ios::goodbit);
+    EXPECT_EQ(read_bytes(file), c.file);
+    out.close();
+    EXPECT_EQ(out.rdstate(), ios::goodbit);
+    EXPECT_EQ(read_bytes(file), c.file);
+  }
+}
+
+// Each endl hands its line to the system at once; an insertion alone does
+// not.
+TEST(Write, EachLineReachesTheFileAtItsEndl) {
+  temp_dir dir;
+  const std::string file = dir.path("out");
+  textio::ofstream out(file.c_str());
+  std::string expected;
+  for (const char* line : {"one", "", "three\r", "four"}) {
+    SCOPED_TRACE(line);
+    out << line;
+    EXPECT_EQ(read_bytes(file), expected) << "an insertion was handed over";
+    out << endl;
+    expected += std::string(line) + "\r\n";
+    EXPECT_EQ(read_bytes(file), expected);
+  }
+  out << "unfinished";
+  EXPECT_EQ(read_bytes(file), expected);
+  out.close();
+  EXPECT_EQ(read_bytes(file), expected + "unfinished");
+}
+
+TEST(Write, DestructionHandsOverAndCloses) {
+  temp_dir dir;
+  const std::string file = dir.path("out");
+  {
+    textio::ofstream out(file.c_str());
+    out << "line" << endl << "tail";
+  }
+  EXPECT_EQ(read_bytes(file), "line\r\ntail");
+}
+
+TEST(OpenWrite, EmptiesALongerFileAtOnce) {
+  temp_dir dir;
+  const std::string file = dir.write("out", std::string(2000, 'o') + "\r\n");
+  textio::ofstream out(file.c_str());
+  ASSERT_EQ(out.rdstate(), ios::goodbit);
+  EXPECT_EQ(read_bytes(file), "");
+  out << "new" << endl;
+  out.close();
+  EXPECT_EQ(read_bytes(file), "new\r\n");
+
+  textio::ofstream again(file.c_str(), ios::out, textio::filebuf::openprot);
+  again.close();
+  EXPECT_EQ(read_bytes(file), "") << "a stream that wrote nothing";
+}
+
+TEST(OpenWrite, FailsAndCreatesNothing) {
+  temp_dir dir;
+  std::filesystem::create_directory(dir.path("subdir"));
+  const std::vector<std::string> before = dir.entries();
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"missing_directory_on_path", dir.path("nowhere/out")},
+      {"directory", dir.path("subdir")},
+      {"empty_name", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    textio::ofstream out(c.file.c_str());
+    EXPECT_TRUE(out.fail());
+    EXPECT_FALSE(out.is_open());
+    out << "dropped" << endl;
+    EXPECT_TRUE(out.fail());
+    EXPECT_FALSE(out.bad());
+    out.close();
+    EXPECT_EQ(out.rdstate() & ios::failbit, ios::failbit);
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+TEST(CloseWrite, ClearsFlagsWhenTheCloseSucceeds) {
+  temp_dir dir;
+  const std::string file = dir.path("out");
+  textio::ofstream out(file.c_str());
+  out << "kept" << endl;
+  out.setstate(ios::failbit);  // a failure nothing is left buffered for
+  out.close();
+  EXPECT_EQ(out.rdstate(), ios::goodbit);
+  EXPECT_FALSE(out.is_open());
+  out.close();  // no file any more
+  EXPECT_EQ(out.rdstate(), ios::failbit);
+  EXPECT_EQ(read_bytes(file), "kept\r\n");
+}
+
+#ifndef _WIN32
+// /dev/full takes no byte: every hand-over fails.
+TEST(Write, FailedWritesDropLaterInsertions) {
+  textio::ofstream out("/dev/full");
+  ASSERT_EQ(out.rdstate(), ios::goodbit);
+  out << "line";
+  EXPECT_EQ(out.rdstate(), ios::goodbit) << "an insertion alone writes nothing";
+  out << endl;
+  EXPECT_EQ(out.rdstate(), ios::failbit) << "badbit only during an insertion";
+  out << "dropped" << endl;
+  EXPECT_EQ(out.rdstate(), ios::failbit);
+  out.close();
+  EXPECT_EQ(out.rdstate(), ios::failbit);
+  EXPECT_FALSE(out.is_open());
+}
+
+TEST(Write, FailedHandOverDuringInsertionSetsBadbit) {
+  textio::ofstream out("/dev/full");
+  out << std::string(5000, 'z').c_str();
+  EXPECT_EQ(out.rdstate(), ios::failbit | ios::badbit);
+  out << "dropped";
+  EXPECT_EQ(out.rdstate(), ios::failbit | ios::badbit);
+}
+#endif
+
+}  // namespace
