@@ -6,14 +6,21 @@
 #   tests/fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET] [WORK_DIR]
 #
 # BUILD_DIR holds getline_fuzz and expand_fuzz (configured with
-# -DINCMERGE_FUZZ=ON). New inputs and findings go to WORK_DIR (default: a
-# fresh temporary directory), never into the repository's seed corpus.
+# -DINCMERGE_FUZZ=ON). New inputs and findings go to WORK_DIR, never into
+# the repository's seed corpus; without WORK_DIR they go to a temporary
+# directory that is removed again unless something was found.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/incmerge-fuzz.XXXXXX")}
+if [ $# -ge 3 ]; then
+  work=$3
+  keep_work=1
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/incmerge-fuzz.XXXXXX")
+  keep_work=0
+fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
@@ -45,4 +52,7 @@ for target in getline expand; do
     break
   fi
 done
+if [ "$status" = 0 ] && [ "$keep_work" = 0 ]; then
+  rm -rf "$work"
+fi
 exit "$status"
