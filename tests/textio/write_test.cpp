@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "temp_dir.h"
 #include "textio/fstream.h"
 
@@ -148,8 +152,17 @@ TEST(CloseWrite, ClearsFlagsWhenTheCloseSucceeds) {
 }
 
 #ifndef _WIN32
-// /dev/full takes no byte: every hand-over fails.
+// /dev/full takes no byte: every hand-over fails. Where it is missing, an
+// open would create a plain file in its place.
+bool have_dev_full() {
+  struct stat st {};
+  return ::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 TEST(Write, FailedWritesDropLaterInsertions) {
+  if (!have_dev_full()) {
+    GTEST_SKIP() << "no /dev/full";
+  }
   textio::ofstream out("/dev/full");
   ASSERT_EQ(out.rdstate(), ios::goodbit);
   out << "line";
@@ -164,6 +177,9 @@ TEST(Write, FailedWritesDropLaterInsertions) {
 }
 
 TEST(Write, FailedHandOverDuringInsertionSetsBadbit) {
+  if (!have_dev_full()) {
+    GTEST_SKIP() << "no /dev/full";
+  }
   textio::ofstream out("/dev/full");
   out << std::string(5000, 'z').c_str();
   EXPECT_EQ(out.rdstate(), ios::failbit | ios::badbit);
