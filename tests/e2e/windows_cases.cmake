@@ -1,0 +1,104 @@
+# End-to-end cases of the Windows build that a case directory cannot hold:
+# absolute names with a drive letter, and a process without standard output.
+#
+#   cmake -DBIN=<incmerge.exe> -DCASE=<name> -DSCRATCH=<dir>
+#         -DEMULATOR=<command;args> -DLAUNCHER=<run_without_stdout.exe>
+#         -P windows_cases.cmake
+#
+# Wine maps drive Z: to the root of the Linux file system, so a file at
+# /a/b.txt is Z:\a\b.txt to the program.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required BIN CASE SCRATCH LAUNCHER)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "windows_cases.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+set(failures "")
+
+function(dos_path path out_var)
+  string(REPLACE "/" "\\" dos "Z:${path}")
+  set(${out_var} "${dos}" PARENT_SCOPE)
+endfunction()
+
+# expect_bytes(<what> <file> <bytes>): the file holds exactly these bytes.
+function(expect_bytes what file bytes)
+  file(WRITE "${SCRATCH}/expected" "${bytes}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+                          "${SCRATCH}/expected" "${file}"
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    set(actual "(missing)")
+    if(EXISTS "${file}")
+      file(READ "${file}" actual HEX)
+    endif()
+    string(HEX "${bytes}" expected)
+    set(failures "${failures}\n  ${what}: expected ${expected}, got ${actual}"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(expect_status actual expected)
+  if(NOT "${actual}" STREQUAL "${expected}")
+    set(failures "${failures}\n  exit status ${actual}, expected ${expected}"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Runs the program under the emulator in the tree; standard input is empty
+# and standard output goes to SCRATCH/console.
+function(run status_var)
+  execute_process(COMMAND ${EMULATOR} ${ARGN}
+                  WORKING_DIRECTORY "${tree}"
+                  INPUT_FILE "${SCRATCH}/no_input"
+                  OUTPUT_FILE "${SCRATCH}/console"
+                  ERROR_FILE "${SCRATCH}/errors"
+                  RESULT_VARIABLE status)
+  set(${status_var} "${status}" PARENT_SCOPE)
+endfunction()
+
+set(tree "${SCRATCH}/tree")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${tree}/sub")
+file(WRITE "${SCRATCH}/no_input" "")
+dos_path("${tree}" dos_tree)
+
+if(CASE STREQUAL "drive_letter_paths")
+  # Every name absolute, with a drive letter: the command line's two and the
+  # directive's.
+  set(part "${dos_tree}\\sub\\part.txt")
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"${part}\"\r\nend\r\n")
+  file(WRITE "${tree}/sub/part.txt" "part\n")
+  run(status "${BIN}" "${dos_tree}\\in.txt" "${dos_tree}\\sub\\out.txt")
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/sub/out.txt" "top\r\npart\r\nend\r\n")
+  expect_bytes("standard output" "${SCRATCH}/console"
+               "Reading file: ${dos_tree}\\in.txt\r\nReading file: ${part}\r\n")
+elseif(CASE STREQUAL "stdout_missing")
+  # Started with no standard output handle at all: the messages vanish, and
+  # none of them lands in the output file; the run is otherwise the same.
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"part.txt\"\r\nend\r\n")
+  file(WRITE "${tree}/part.txt" "part\r\n")
+  # The launcher starts the program by its Windows name.
+  dos_path("${BIN}" program)
+  run(status "${LAUNCHER}" "${program}" in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "top\r\npart\r\nend\r\n")
+  expect_bytes("standard output" "${SCRATCH}/console" "")
+  # The same without the directive's file: the error message vanishes too.
+  file(REMOVE "${tree}/part.txt")
+  run(status "${LAUNCHER}" "${program}" in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file after the failure" "${tree}/out.txt" "top\r\n")
+  # The usage line is lost the same way; the status still tells.
+  run(status "${LAUNCHER}" "${program}" in.txt)
+  expect_status("${status}" 1)
+  expect_bytes("standard output" "${SCRATCH}/console" "")
+else()
+  message(FATAL_ERROR "no Windows case named '${CASE}'")
+endif()
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "case ${CASE} failed:${failures}")
+endif()
