@@ -81,8 +81,14 @@ bool expand_level(const char* name, ofstream& out, bool nested) {
       return false;
     }
   }
+  // A failed read ends the input as its end does, but then the file was not
+  // read whole, and its expansion would lack lines without anyone knowing.
+  const bool read_whole = !in.rdbuf()->read_failed();
   in.close();
-  return true;
+  if (!read_whole) {
+    cout << "Can't read input file: " << name << endl;
+  }
+  return read_whole;
 }
 
 }  // namespace

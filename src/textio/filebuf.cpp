@@ -77,6 +77,7 @@ void filebuf::release() {
   gpos_ = gend_ = nullptr;
   held_byte_ = -1;
   input_ended_ = false;
+  read_failed_ = false;
   open_ = owns_handle_ = false;
   handle_ = os::no_handle;
 }
@@ -161,7 +162,9 @@ std::size_t filebuf::cut_at_eof_byte(std::size_t n, std::size_t held,
 // whether it is half of a CR LF pair.
 std::size_t filebuf::resolve_trailing_cr(std::size_t n) {
   char next = 0;
-  if (os::read(handle_, &next, 1) <= 0) {
+  const std::ptrdiff_t got = os::read(handle_, &next, 1);
+  if (got <= 0) {
+    read_failed_ = got < 0;
     input_ended_ = true;
     return n;
   }
@@ -186,6 +189,7 @@ bool filebuf::underflow() {
     if (got > 0) {
       n += static_cast<std::size_t>(got);
     } else {
+      read_failed_ = got < 0;
       input_ended_ = true;
     }
   }

@@ -49,6 +49,9 @@ class filebuf {
   /// Refills the input with one read of the system and its translation.
   /// False at the end of the input, which a failed read also is.
   bool underflow();
+  /// True once a read of the system failed: the input ended there as at its
+  /// end, but the file was not read whole.
+  bool read_failed() const { return read_failed_; }
 
   /// Appends `n` bytes, each LF as CR LF, handing the buffer over whenever it
   /// is full. False when such a hand-over failed; the rest is then dropped.
@@ -86,6 +89,7 @@ class filebuf {
   bool open_ = false;
   bool owns_handle_ = false;
   bool input_ended_ = false;
+  bool read_failed_ = false;
   int held_byte_ = -1;  // a byte read past a CR that the next refill delivers
   char* buf_ = nullptr;
   std::size_t cap_ = 0;
