@@ -236,6 +236,25 @@ def fifo_infile(binary):
            lines(b"one", b"two\rx", b"part", b"last"))
 
 
+def read_error(binary):
+    """Reading /proc/self/mem from its start fails (no page is mapped at
+    address 0). The failed read must not pass for the end of the file: the
+    run says so and stops there, keeping the lines written before."""
+    try:
+        with open("/proc/self/mem", "rb") as f:
+            f.read(1)
+        raise Skip("reading /proc/self/mem does not fail here")
+    except FileNotFoundError:
+        raise Skip("no /proc/self/mem")
+    except OSError:
+        pass
+    write("in", b'a\r\n#include "/proc/self/mem"\r\nnever\r\n')
+    run(binary, ["in", "out"]).check(
+        lines(reading(b"in"), reading(b"/proc/self/mem"),
+              b"Can't read input file: /proc/self/mem"), 0)
+    expect("output file", read("out"), lines(b"a"))
+
+
 def directory_input(binary):
     """A directory fails to open like a missing file, at the top and in a
     directive; it is never read as an empty file."""
@@ -440,6 +459,7 @@ SCENARIOS = {f.__name__: f for f in [
     stdout_closed_with_stop,
     stdout_reader_gone_many_messages,
     fifo_infile,
+    read_error,
     directory_input,
     dev_null,
     all_byte_values,

@@ -280,7 +280,8 @@ void check_console(const std::string& console, bool expanded) {
                 "refused a file that is not the output file", console);
     return;
   }
-  fuzz::check(starts_with(first, "Can't open input file: "),
+  fuzz::check(starts_with(first, "Can't open input file: ") ||
+                  starts_with(first, "Can't read input file: "),
               "unknown console line", console);
 }
 
