@@ -1,0 +1,275 @@
+// The Windows file services: what opens, what kind it is, which file it is,
+// and how a pipe ends.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "textio/fstream.h"
+#include "textio/os_file.h"
+
+namespace os = textio::os;
+
+namespace {
+
+struct open_case {
+  const char* label;
+  std::string name;
+};
+
+// Closes a handle of the layer at the end of a scope.
+class opened {
+ public:
+  explicit opened(os::handle h) : h_(h) {}
+  ~opened() {
+    if (h_ != os::no_handle) {
+      (void)os::close(h_);  // the test has its verdict already
+    }
+  }
+  opened(const opened&) = delete;
+  opened& operator=(const opened&) = delete;
+  os::handle get() const { return h_; }
+
+ private:
+  os::handle h_;
+};
+
+// The server end of a named pipe that already holds `bytes` and whose
+// writer is gone by the time the client reads: the client meets the end of
+// the pipe after the bytes.
+class filled_pipe {
+ public:
+  explicit filled_pipe(const std::string& bytes)
+      : name_("\\\\.\\pipe\\incmerge-test-" +
+              std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++count_)),
+        bytes_(bytes) {
+    constexpr DWORD buffer = 64 * 1024;
+    server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND,
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, buffer, buffer, 0,
+                               nullptr);
+  }
+  ~filled_pipe() { close_server(); }
+  filled_pipe(const filled_pipe&) = delete;
+  filled_pipe& operator=(const filled_pipe&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool ready() const { return server_ != INVALID_HANDLE_VALUE; }
+
+  /// Called once the client has opened the pipe: writes the bytes and
+  /// closes the server end. False when the bytes could not all be written.
+  bool fill_and_close() {
+    DWORD put = 0;
+    const BOOL ok = WriteFile(server_, bytes_.data(),
+                              static_cast<DWORD>(bytes_.size()), &put, nullptr);
+    close_server();
+    return ok != 0 && put == bytes_.size();
+  }
+
+ private:
+  void close_server() {
+    if (server_ != INVALID_HANDLE_VALUE) {
+      (void)CloseHandle(server_);  // the client sees the end of the pipe
+      server_ = INVALID_HANDLE_VALUE;
+    }
+  }
+
+  static inline int count_ = 0;
+  std::string name_;
+  std::string bytes_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+std::vector<std::string> read_pieces(textio::ifstream& in) {
+  std::vector<std::string> pieces;
+  char line[128];
+  while (in.getline(line, sizeof line, '\n')) {
+    pieces.emplace_back(line);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+TEST(Win32Open, RefusesNamesThatAreNoReadableFile) {
+  temp_dir dir;
+  ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
+  const open_case cases[] = {
+      {"missing", dir.path("missing.txt")},
+      {"empty", ""},
+      {"directory", dir.path("sub")},
+      {"directory_with_separator", dir.path("sub\\")},
+      {"missing_directory", dir.path("none\\file.txt")},
+  };
+  const std::vector<std::string> before = dir.entries();
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    os::file_info info;
+    EXPECT_EQ(os::open_read(c.name.c_str(), &info), os::no_handle);
+  }
+  EXPECT_EQ(dir.entries(), before);
+}
+
+// A read-only file is left out: Wine lets root write it all the same.
+TEST(Win32Open, RefusesOutputFilesThatCannotBeCreated) {
+  temp_dir dir;
+  ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
+  const open_case cases[] = {
+      {"empty", ""},
+      {"directory", dir.path("sub")},
+      {"directory_with_separator", dir.path("sub\\")},
+      {"missing_directory", dir.path("none\\out.txt")},
+  };
+  const std::vector<std::string> before = dir.entries();
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    os::file_info info;
+    EXPECT_EQ(os::open_write(c.name.c_str(), 0644, &info), os::no_handle);
+  }
+  EXPECT_EQ(dir.entries(), before);
+}
+
+TEST(Win32Open, TellsFilesDevicesAndPipesApart) {
+  temp_dir dir;
+  const std::string file = dir.write("file.txt", "x");
+  filled_pipe pipe("");
+  ASSERT_TRUE(pipe.ready());
+  const struct {
+    const char* label;
+    std::string name;
+    os::kind kind;
+  } cases[] = {
+      {"file", file, os::kind::regular},
+      {"nul", "NUL", os::kind::device},
+      {"nul_lower_case", "nul", os::kind::device},
+      {"pipe", pipe.name(), os::kind::pipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    os::file_info info;
+    opened h(os::open_read(c.name.c_str(), &info));
+    ASSERT_NE(h.get(), os::no_handle);
+    EXPECT_EQ(info.type, c.kind);
+  }
+}
+
+// The check that an included file is the output file compares identities,
+// so every spelling of one file must give the same one, and the output
+// open must give the one that a later input open finds.
+TEST(Win32Open, IdentityBelongsToTheFileNotToItsName) {
+  temp_dir dir;
+  dir.write("other.txt", "o");
+  os::file_info written;
+  opened out(os::open_write(dir.path("Same.txt").c_str(), 0644, &written));
+  ASSERT_NE(out.get(), os::no_handle);
+
+  std::string forward_slashes = dir.path("Same.txt");
+  for (char& c : forward_slashes) {
+    c = c == '\\' ? '/' : c;
+  }
+  const open_case same[] = {
+      {"as_created", dir.path("Same.txt")},
+      {"other_case", dir.path("SAME.TXT")},
+      {"forward_slashes", forward_slashes},
+      {"dot_segment", dir.path(".\\Same.txt")},
+  };
+  for (const open_case& c : same) {
+    SCOPED_TRACE(c.label);
+    os::file_info info;
+    opened in(os::open_read(c.name.c_str(), &info));
+    ASSERT_NE(in.get(), os::no_handle);
+    EXPECT_EQ(info.volume, written.volume);
+    EXPECT_EQ(info.index, written.index);
+  }
+  os::file_info other;
+  opened in(os::open_read(dir.path("other.txt").c_str(), &other));
+  ASSERT_NE(in.get(), os::no_handle);
+  EXPECT_FALSE(other.volume == written.volume && other.index == written.index);
+}
+
+TEST(Win32Open, InputAndOutputShareOneFile) {
+  temp_dir dir;
+  const std::string name = dir.write("shared.txt", "old contents\r\n");
+  os::file_info info;
+  opened reader(os::open_read(name.c_str(), &info));
+  ASSERT_NE(reader.get(), os::no_handle);
+  // A reader does not keep the output open from emptying the file, and the
+  // reader sees what the writer hands over.
+  opened writer(os::open_write(name.c_str(), 0644, &info));
+  ASSERT_NE(writer.get(), os::no_handle);
+  EXPECT_EQ(read_bytes(name), "");
+  ASSERT_EQ(os::write(writer.get(), "ab\r\n", 4), 4);
+  char got[8] = {};
+  EXPECT_EQ(os::read(reader.get(), got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "ab\r\n");
+  // A second reader while both are open.
+  opened second(os::open_read(name.c_str(), &info));
+  EXPECT_NE(second.get(), os::no_handle);
+}
+
+TEST(Win32Read, StepsBackOneByteInAFile) {
+  temp_dir dir;
+  const std::string name = dir.write("file.txt", "abcd");
+  os::file_info info;
+  opened h(os::open_read(name.c_str(), &info));
+  ASSERT_NE(h.get(), os::no_handle);
+  char got[4] = {};
+  ASSERT_EQ(os::read(h.get(), got, 3), 3);
+  ASSERT_TRUE(os::step_back(h.get()));
+  ASSERT_EQ(os::read(h.get(), got, sizeof got), 2);
+  EXPECT_EQ(std::string(got, 2), "cd");
+  EXPECT_EQ(os::read(h.get(), got, sizeof got), 0);
+}
+
+// A pipe whose writer has gone reports that as an error of its own; the
+// layer makes it the plain end of the input that a file has.
+TEST(Win32Read, PipeEndsWithoutErrorWhenItsWriterHasGone) {
+  filled_pipe pipe("abc");
+  ASSERT_TRUE(pipe.ready());
+  os::file_info info;
+  opened h(os::open_read(pipe.name().c_str(), &info));
+  ASSERT_NE(h.get(), os::no_handle);
+  ASSERT_TRUE(pipe.fill_and_close());
+  char got[8] = {};
+  ASSERT_EQ(os::read(h.get(), got, sizeof got), 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(os::read(h.get(), got, sizeof got), 0);
+  EXPECT_EQ(os::read(h.get(), got, sizeof got), 0);
+}
+
+// A pipe cannot step back: the byte read after a CR that ends a read of 512
+// bytes is held for the next refill.
+TEST(Win32Read, PipeReadsInTheTextFormat) {
+  const std::string x127(127, 'x');
+  const std::string x511(511, 'x');
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"crlf_across_reads",
+       x511 + "\r\nz\n",
+       {x127, x127, x127, x127, "xxx", "z"}},
+      {"lone_cr_across_reads",
+       x511 + "\ry\n",
+       {x127, x127, x127, x127, "xxx\ry"}},
+      {"eof_byte_ends",
+       "ab\r\n\x1a"
+       "cd\r\n",
+       {"ab"}},
+      {"last_line_without_end", "ab\r\ncd", {"ab", "cd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    filled_pipe pipe(c.bytes);
+    ASSERT_TRUE(pipe.ready());
+    textio::ifstream in(pipe.name().c_str());
+    ASSERT_FALSE(!in);
+    ASSERT_TRUE(pipe.fill_and_close());
+    EXPECT_EQ(read_pieces(in), c.pieces);
+    in.close();
+  }
+}
