@@ -155,4 +155,33 @@ TEST_F(ReadFaults, FailedCloseStillReleasesTheFile) {
   EXPECT_EQ(o.closes, 1);
 }
 
+TEST_F(ReadFaults, BufferTellsAFailedReadFromTheEnd) {
+  struct end_case {
+    const char* name;
+    std::vector<std::ptrdiff_t> script;
+    bool read_failed;
+  };
+  // The stream sees both as the end of its input; only the buffer knows
+  // that the file was not read whole.
+  const end_case cases[] = {
+      {"end_of_file", {}, false},
+      {"read_fails", {4, -1}, true},
+      {"byte_after_cr_fails", {3, -1}, true},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_os::reset();
+    fake_os::add(c.name, kind::regular, "ab\r\ncd\n")
+        .read_script.assign(c.script.begin(), c.script.end());
+    textio::ifstream in(c.name);
+    char line[line_buffer_size];
+    while (in.getline(line, sizeof line, '\n')) {
+    }
+    EXPECT_EQ(in.rdstate(), ios::eofbit | ios::failbit);
+    EXPECT_EQ(in.rdbuf()->read_failed(), c.read_failed);
+    in.close();
+    EXPECT_FALSE(in.rdbuf()->read_failed());
+  }
+}
+
 }  // namespace
