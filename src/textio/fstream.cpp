@@ -31,7 +31,8 @@ ifstream& ifstream::getline(char* s, int n, char delim) {
     const std::size_t span = std::min(file_.in_avail(), room - stored);
     const void* end = std::memchr(from, delim, span);
     if (end != nullptr) {
-      const auto len = static_cast<std::size_t>(static_cast<const char*>(end) - from);
+      const auto len =
+          static_cast<std::size_t>(static_cast<const char*>(end) - from);
       std::memcpy(s + stored, from, len);
       stored += len;
       file_.gbump(len + 1);
