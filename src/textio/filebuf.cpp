@@ -18,12 +18,12 @@ constexpr char eof_byte = 0x1a;
 // Standard input, output and error always hold three entries of the table.
 std::size_t open_files = standard_files;
 
-void prepare_process_once() {
-  static const bool prepared = [] {
-    os::prepare_process(max_open_files);
-    return true;
-  }();
-  (void)prepared;
+// How many files may be open at once through the streams: the whole table,
+// unless the process cannot hold that many nested readers. Prepares the
+// process on first use, before its first open or console write.
+std::size_t table_size() {
+  static const std::size_t size = os::prepare_process(max_open_files);
+  return size;
 }
 
 // Drops the CR of every CR LF pair in place; returns the new length.
@@ -83,8 +83,7 @@ void filebuf::release() {
 }
 
 bool filebuf::open_read(const char* name) {
-  prepare_process_once();
-  if (open_ || open_files >= max_open_files) {
+  if (open_ || open_files >= table_size()) {
     return false;
   }
   handle_ = os::open_read(name, &info_);
@@ -98,8 +97,7 @@ bool filebuf::open_read(const char* name) {
 }
 
 bool filebuf::open_write(const char* name, int protection) {
-  prepare_process_once();
-  if (open_ || open_files >= max_open_files) {
+  if (open_ || open_files >= table_size()) {
     return false;
   }
   handle_ = os::open_write(name, protection, &info_);
@@ -113,7 +111,7 @@ bool filebuf::open_write(const char* name, int protection) {
 }
 
 void filebuf::attach(os::handle h) {
-  prepare_process_once();
+  (void)table_size();
   handle_ = h;
   open_ = true;
   owns_handle_ = false;

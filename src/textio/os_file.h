@@ -23,9 +23,11 @@ struct file_info {
 /// Prepares the process once, before its first open or console write: keeps
 /// the standard handles reserved so that no opened file takes their place,
 /// makes a write to a pipe without reader a failed write instead of the end
-/// of the process, and lets the process hold `open_files` files at once
-/// where the system allows it.
-void prepare_process(std::size_t open_files);
+/// of the process, and lets the process hold `open_files` files at once,
+/// with stack room for one level of recursion per open file, where the
+/// system allows it. Returns how many of them the process can hold: fewer
+/// where its stack may not grow that far.
+std::size_t prepare_process(std::size_t open_files);
 
 /// Opens an existing object for reading, sharing it with every other opener;
 /// never creates one. Returns no_handle on failure, also for a directory or

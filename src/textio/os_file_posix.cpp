@@ -16,6 +16,12 @@ constexpr int first_free_descriptor = 3;
 // Descriptors the process may hold beyond the streams' own: inherited ones
 // and those of the run-time library.
 constexpr rlim_t descriptor_slack = 64;
+// Each open file may stand for one level of a caller's recursion (a reader
+// of nested files keeps one open per level). A level takes well under this,
+// sanitizer builds included, so a process started with a small stack limit
+// still reaches the end of the table before the end of its stack; the main
+// thread's stack grows up to the limit in force when it grows.
+constexpr rlim_t stack_per_open_file = 4096;
 
 bool describe(int fd, file_info* info) {
   struct stat st {};
@@ -46,18 +52,22 @@ void reserve_standard_descriptors() {
   }
 }
 
-void raise_descriptor_limit(std::size_t open_files) {
+// Raises a soft limit towards `wanted`, as far as the hard limit allows; the
+// system's refusal stands. Returns the limit now in force.
+rlim_t raise_soft_limit(int resource, rlim_t wanted) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return;
+  if (::getrlimit(resource, &limit) != 0) {
+    return RLIM_INFINITY;  // nothing known, nothing to hold back
   }
-  const rlim_t wanted = static_cast<rlim_t>(open_files) + descriptor_slack;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY
-                         ? wanted
-                         : (limit.rlim_max < wanted ? limit.rlim_max : wanted);
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the system's refusal stands
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+    return limit.rlim_cur;
   }
+  const rlim_t raised =
+      limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted
+          ? limit.rlim_max
+          : wanted;
+  limit.rlim_cur = raised;
+  return ::setrlimit(resource, &limit) == 0 ? raised : limit.rlim_cur;
 }
 
 int open_retrying(const char* name, int flags, mode_t mode) {
@@ -90,10 +100,19 @@ handle open_described(const char* name, int flags, mode_t mode,
 
 }  // namespace
 
-void prepare_process(std::size_t open_files) {
+std::size_t prepare_process(std::size_t open_files) {
   reserve_standard_descriptors();
   (void)::signal(SIGPIPE, SIG_IGN);  // a gone reader makes a failed write
-  raise_descriptor_limit(open_files);
+  const auto files = static_cast<rlim_t>(open_files);
+  // Where the descriptors run short, the system's refusal of an open is an
+  // ordinary failed open; a stack that runs short would end the process.
+  (void)raise_soft_limit(RLIMIT_NOFILE, files + descriptor_slack);
+  const rlim_t stack =
+      raise_soft_limit(RLIMIT_STACK, files * stack_per_open_file);
+  if (stack != RLIM_INFINITY && stack / stack_per_open_file < files) {
+    return static_cast<std::size_t>(stack / stack_per_open_file);
+  }
+  return open_files;
 }
 
 handle open_read(const char* name, file_info* info) {
@@ -125,8 +144,12 @@ bool step_back(handle h) {
   return ::lseek(static_cast<int>(h), -1, SEEK_CUR) != -1;
 }
 
-bool close(handle h) { return ::close(static_cast<int>(h)) == 0; }
+bool close(handle h) {
+  return ::close(static_cast<int>(h)) == 0;
+}
 
-handle standard_output() { return STDOUT_FILENO; }
+handle standard_output() {
+  return STDOUT_FILENO;
+}
 
 }  // namespace textio::os

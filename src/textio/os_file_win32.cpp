@@ -86,8 +86,11 @@ handle find_standard_output() {
 
 // Windows needs no preparation: the standard handles cannot be handed to an
 // opened file, a write to a pipe without reader merely fails, and the
-// process may hold far more handles than the streams' table allows.
-void prepare_process(std::size_t /*open_files*/) {}
+// process may hold far more handles than the streams' table allows, and the
+// program reserves its stack for the whole table when it is linked.
+std::size_t prepare_process(std::size_t open_files) {
+  return open_files;
+}
 
 handle open_read(const char* name, file_info* info) {
   return open_described(name, GENERIC_READ, OPEN_EXISTING, info);

@@ -213,6 +213,23 @@ case_output_file_hard_link() {
   expect_empty errors
 }
 
+case_cycle_small_stack() {
+  # A stack limit the process may not raise: the nesting stops at a failed
+  # open, as at the end of the table of open files, before the stack ends.
+  printf 'x\r\n#include "a.txt"\r\n' >a.txt
+  (ulimit -s 512 && exec "$bin" a.txt out.txt >console 2>errors)
+  expect_status $? 0
+  expect_empty errors
+  tr -d '\r' <console >lines
+  local reads
+  reads=$(grep -c '^Reading file: a.txt$' lines)
+  [ "$reads" -gt 10 ] || fail "only $reads levels"
+  [ "$(wc -l <lines)" = $((reads + 1)) ] || fail "unexpected console lines"
+  [ "$(tail -n 1 lines)" = "Can't open input file: a.txt" ] ||
+    fail "last line: $(tail -n 1 lines)"
+  [ "$(grep -c '^x' out.txt)" = "$reads" ] || fail "one x per level expected"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;

@@ -119,10 +119,11 @@ using fake_os::find;
 using fake_os::next_limit;
 using fake_os::object;
 
-void prepare_process(std::size_t open_files) {
+std::size_t prepare_process(std::size_t open_files) {
   fake_os::state& s = fake_os::the_state();
   ++s.prepare_calls;
   s.prepared_open_files = open_files;
+  return open_files;
 }
 
 handle open_read(const char* name, file_info* info) {
