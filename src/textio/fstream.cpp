@@ -29,18 +29,16 @@ ifstream& ifstream::getline(char* s, int n, char delim) {
     }
     const char* from = file_.gptr();
     const std::size_t span = std::min(file_.in_avail(), room - stored);
-    const void* end = std::memchr(from, delim, span);
+    const auto* end = static_cast<const char*>(std::memchr(from, delim, span));
+    const std::size_t len =
+        end != nullptr ? static_cast<std::size_t>(end - from) : span;
+    std::memcpy(s + stored, from, len);
+    stored += len;
     if (end != nullptr) {
-      const auto len =
-          static_cast<std::size_t>(static_cast<const char*>(end) - from);
-      std::memcpy(s + stored, from, len);
-      stored += len;
-      file_.gbump(len + 1);
+      file_.gbump(len + 1);  // the delimiter is consumed, not stored
       break;
     }
-    std::memcpy(s + stored, from, span);
-    stored += span;
-    file_.gbump(span);
+    file_.gbump(len);
   }
   s[stored] = '\0';
   return *this;
