@@ -82,32 +82,28 @@ void filebuf::release() {
   handle_ = os::no_handle;
 }
 
-bool filebuf::open_read(const char* name) {
-  if (open_ || open_files >= table_size()) {
+bool filebuf::table_has_room() const {
+  return !open_ && open_files < table_size();
+}
+
+bool filebuf::adopt(os::handle h, std::size_t size, std::size_t fallback) {
+  if (h == os::no_handle) {
     return false;
   }
-  handle_ = os::open_read(name, &info_);
-  if (handle_ == os::no_handle) {
-    return false;
-  }
+  handle_ = h;
   ++open_files;
   open_ = owns_handle_ = true;
-  allocate(read_chunk, 1);
+  allocate(size, fallback);
   return true;
 }
 
+bool filebuf::open_read(const char* name) {
+  return table_has_room() && adopt(os::open_read(name, &info_), read_chunk, 1);
+}
+
 bool filebuf::open_write(const char* name, int protection) {
-  if (open_ || open_files >= table_size()) {
-    return false;
-  }
-  handle_ = os::open_write(name, protection, &info_);
-  if (handle_ == os::no_handle) {
-    return false;
-  }
-  ++open_files;
-  open_ = owns_handle_ = true;
-  allocate(write_buffer_size, sizeof spare_);
-  return true;
+  return table_has_room() && adopt(os::open_write(name, protection, &info_),
+                                   write_buffer_size, sizeof spare_);
 }
 
 void filebuf::attach(os::handle h) {

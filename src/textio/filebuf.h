@@ -67,6 +67,9 @@ class filebuf {
   bool same_regular_file(const filebuf& other) const;
 
  private:
+  bool table_has_room() const;
+  // Takes an opened handle, if any, into this buffer and the table.
+  bool adopt(os::handle h, std::size_t size, std::size_t fallback);
   void allocate(std::size_t size, std::size_t fallback);
   void release();
   // Copies bytes unchanged. Inline for the common case of a buffer with
