@@ -62,12 +62,11 @@ rlim_t raise_soft_limit(int resource, rlim_t wanted) {
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
     return limit.rlim_cur;
   }
-  const rlim_t raised =
-      limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted
-          ? limit.rlim_max
-          : wanted;
-  limit.rlim_cur = raised;
-  return ::setrlimit(resource, &limit) == 0 ? raised : limit.rlim_cur;
+  const rlim_t current = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted
+                       ? limit.rlim_max
+                       : wanted;
+  return ::setrlimit(resource, &limit) == 0 ? limit.rlim_cur : current;
 }
 
 int open_retrying(const char* name, int flags, mode_t mode) {
