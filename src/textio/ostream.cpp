@@ -5,23 +5,23 @@
 
 namespace textio {
 
-ostream& ostream::operator<<(const char* s) {
-  if (!good()) {
-    setstate(failbit);
-    return *this;
+bool ostream::admit() {
+  if (good()) {
+    return true;
   }
-  if (!buf_->sputn(s, std::strlen(s))) {
+  setstate(failbit);
+  return false;
+}
+
+ostream& ostream::operator<<(const char* s) {
+  if (admit() && !buf_->sputn(s, std::strlen(s))) {
     setstate(failbit | badbit);
   }
   return *this;
 }
 
 ostream& ostream::put(char c) {
-  if (!good()) {
-    setstate(failbit);
-    return *this;
-  }
-  if (!buf_->sputc(c)) {
+  if (admit() && !buf_->sputc(c)) {
     setstate(failbit | badbit);
   }
   return *this;

@@ -36,6 +36,9 @@ class ostream : public ios {
   ~ostream() = default;
 
  private:
+  // A stream that is not good takes nothing more: adds failbit, false.
+  bool admit();
+
   filebuf* buf_;
 };
 
