@@ -154,20 +154,17 @@ std::size_t filebuf::cut_at_eof_byte(std::size_t n, std::size_t held,
 
 // The buffer ends in a CR that the read delivered last: one more byte tells
 // whether it is half of a CR LF pair.
-std::size_t filebuf::resolve_trailing_cr(std::size_t n) {
+void filebuf::resolve_trailing_cr(std::size_t n) {
   char next = 0;
   const std::ptrdiff_t got = os::read(handle_, &next, 1);
   if (got <= 0) {
     read_failed_ = got < 0;
     input_ended_ = true;
-    return n;
-  }
-  if (next == '\n') {
+  } else if (next == '\n') {
     buf_[n - 1] = '\n';
   } else if (info_.type != os::kind::regular || !os::step_back(handle_)) {
     held_byte_ = static_cast<unsigned char>(next);
   }
-  return n;
 }
 
 bool filebuf::underflow() {
@@ -196,7 +193,7 @@ bool filebuf::underflow() {
   }
   n = join_crlf(buf_, n);
   if (buf_[n - 1] == '\r' && !cut && !input_ended_) {
-    n = resolve_trailing_cr(n);
+    resolve_trailing_cr(n);
   }
   gpos_ = buf_;
   gend_ = buf_ + n;

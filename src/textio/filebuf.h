@@ -85,7 +85,7 @@ class filebuf {
   bool append_in_parts(const char* s, std::size_t n);
   std::size_t take_held_byte();
   std::size_t cut_at_eof_byte(std::size_t n, std::size_t held, bool* cut);
-  std::size_t resolve_trailing_cr(std::size_t n);
+  void resolve_trailing_cr(std::size_t n);
 
   os::handle handle_ = os::no_handle;
   os::file_info info_;
