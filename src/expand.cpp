@@ -75,7 +75,8 @@ bool expand_level(const char* name, ofstream& out, bool nested) {
   while (in.getline(line, line_buffer_size, '\n')) {
     const char* hash = std::strchr(line, '#');
     if (hash == nullptr || std::strncmp(hash, keyword, keyword_length) != 0) {
-      out << line << endl;
+      // getline stops at each LF, so the piece holds none to translate.
+      out.write_line(line, std::strlen(line));
     } else if (!expand_directive(hash, line, out)) {
       in.close();
       return false;

@@ -58,6 +58,18 @@ class filebuf {
   bool sputn(const char* s, std::size_t n);
   /// Appends one character as sputn does.
   bool sputc(char c);
+  /// Appends `n` bytes that hold no LF and then a line end, as sputn and
+  /// sputc would, but without looking for an LF to translate.
+  bool sputline(const char* s, std::size_t n) {
+    if (open_ && n + 2 <= cap_ - used_) {  // the common case: one copy
+      std::memcpy(buf_ + used_, s, n);
+      buf_[used_ + n] = '\r';
+      buf_[used_ + n + 1] = '\n';
+      used_ += n + 2;
+      return true;
+    }
+    return open_ && append(s, n) && append("\r\n", 2);
+  }
   /// Hands the buffer over in one write. False unless all of it was taken;
   /// whatever was not taken stays at the front of the buffer.
   bool sync();

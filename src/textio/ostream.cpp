@@ -27,6 +27,13 @@ ostream& ostream::put(char c) {
   return *this;
 }
 
+ostream& ostream::write_line(const char* s, std::size_t n) {
+  if (admit() && !buf_->sputline(s, n)) {
+    setstate(failbit | badbit);
+  }
+  return flush();
+}
+
 ostream& ostream::flush() {
   if (!buf_->sync()) {
     setstate(failbit);

@@ -20,6 +20,9 @@ class ostream : public ios {
   ostream& operator<<(const char* s);
   /// Inserts one character by the same rules.
   ostream& put(char c);
+  /// Does what `*this << s << endl` does when `s` holds `n` characters and
+  /// no LF, as every line piece read by getline does, in one pass over them.
+  ostream& write_line(const char* s, std::size_t n);
   ostream& operator<<(ostream& (*manipulator)(ostream&)) {
     return manipulator(*this);
   }

@@ -107,6 +107,83 @@ TEST_F(WriteFaults, FailedHandOverDuringInsertion) {
   EXPECT_EQ(out.rdstate(), ios::goodbit);
 }
 
+// write_line is the expander's shortcut for inserting a piece and a line
+// end: every byte, write call and flag must match those of `<< s << endl`,
+// also where a hand-over falls inside the line or fails there.
+TEST_F(WriteFaults, WriteLineDoesWhatInsertionAndEndlDo) {
+  struct outcome {
+    std::string written;
+    calls write_calls;
+    unsigned state_after_line;
+    unsigned state_after_close;
+  };
+  const struct {
+    const char* name;
+    std::size_t pending;  // bytes inserted before the line, not yet flushed
+    std::string line;
+    std::vector<std::ptrdiff_t> write_script;
+    bool earlier_line;  // a line written before, which meets the script
+    bool close_first;
+  } cases[] = {
+      {"plain", 0, "hello", {}, false, false},
+      {"empty", 0, "", {}, false, false},
+      {"longest_piece", 0, std::string(127, 'x'), {}, false, false},
+      {"hand_over_inside_the_piece",
+       1000,
+       std::string(100, 'y'),
+       {},
+       false,
+       false},
+      {"hand_over_between_cr_and_lf", 1023, "", {}, false, false},
+      {"hand_over_fails_inside_the_piece",
+       1000,
+       "abcdefghijklmnopqrstuvwxyz",
+       {-1},
+       false,
+       false},
+      {"hand_over_fails_at_the_line_end", 1023, "", {-1}, false, false},
+      {"earlier_line_failed", 0, "next", {3, 0}, true, false},
+      {"closed_stream", 0, "late", {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&c](auto write) {
+      fake_os::reset();
+      fake_os::add("out", kind::regular).write_script = {c.write_script.begin(),
+                                                         c.write_script.end()};
+      textio::ofstream out("out");
+      fake_os::object& file = fake_os::get("out");
+      if (c.close_first) {
+        out.close();
+      }
+      const std::string pending(c.pending, 'p');
+      out << pending.c_str();
+      if (c.earlier_line) {
+        out << "first" << endl;
+      }
+      write(out, c.line);
+      outcome result{{}, {}, out.rdstate(), 0};
+      out.close();
+      result.state_after_close = out.rdstate();
+      result.written = file.written;
+      result.write_calls = file.write_calls;
+      return result;
+    };
+    const outcome inserted =
+        run([](textio::ofstream& out, const std::string& line) {
+          out << line.c_str() << endl;
+        });
+    const outcome written =
+        run([](textio::ofstream& out, const std::string& line) {
+          out.write_line(line.c_str(), line.size());
+        });
+    EXPECT_EQ(written.written, inserted.written);
+    EXPECT_EQ(written.write_calls, inserted.write_calls);
+    EXPECT_EQ(written.state_after_line, inserted.state_after_line);
+    EXPECT_EQ(written.state_after_close, inserted.state_after_close);
+  }
+}
+
 TEST_F(WriteFaults, CloseReleasesTheFileWhenItFails) {
   const struct {
     const char* name;
