@@ -104,22 +104,44 @@ void read_pieces(benchmark::State& state, const sample& file) {
                           static_cast<std::int64_t>(file.size));
 }
 
-// One line per iteration, as the expander writes it; bytes are those that
-// reach the system, CR LF included.
-void write_line(benchmark::State& state, const std::string& piece) {
+// Bytes that reach the system for one line, CR LF included.
+std::int64_t handed_over(const std::string& piece) {
+  std::int64_t n = 2;
+  for (const char c : piece) {
+    n += c == '\n' ? 2 : 1;
+  }
+  return n;
+}
+
+// One line per iteration into the null device, written by `write`.
+template <typename Write>
+void output_lines(benchmark::State& state, const std::string& piece,
+                  Write write) {
   textio::ofstream out(null_device);
-  std::int64_t handed_over = 0;
   for (auto _ : state) {
-    out << piece.c_str() << textio::endl;
+    write(out, piece);
   }
   if (out.fail()) {
     state.SkipWithError("the null device refused a line");
   }
   out.close();
-  for (const char c : piece) {
-    handed_over += c == '\n' ? 2 : 1;
-  }
-  state.SetBytesProcessed(state.iterations() * (handed_over + 2));
+  state.SetBytesProcessed(state.iterations() * handed_over(piece));
+}
+
+// A line piece as the expander writes it: no LF inside, length known.
+void write_line(benchmark::State& state, const std::string& piece) {
+  output_lines(state, piece,
+               [](textio::ofstream& out, const std::string& line) {
+                 out.write_line(line.c_str(), line.size());
+               });
+}
+
+// A string and endl, as the console messages go: every LF translated.
+void insert_line(benchmark::State& state, const std::string& piece) {
+  output_lines(state, piece,
+               [](textio::ofstream& out, const std::string& line) {
+                 out << line.c_str() << textio::endl;
+               });
 }
 
 std::string words(std::size_t length) {
@@ -144,7 +166,8 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("write_line/40", write_line, words(40));
   benchmark::RegisterBenchmark("write_line/127", write_line, words(127));
-  benchmark::RegisterBenchmark("write_line/127_with_7_lf", write_line,
+  benchmark::RegisterBenchmark("insert_line/40", insert_line, words(40));
+  benchmark::RegisterBenchmark("insert_line/127_with_7_lf", insert_line,
                                with_line_ends);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
