@@ -73,10 +73,12 @@ bool expand_level(const char* name, ofstream& out, bool nested) {
   cout << "Reading file: " << name << endl;
   char line[line_buffer_size];
   while (in.getline(line, line_buffer_size, '\n')) {
-    const char* hash = std::strchr(line, '#');
+    // A piece ends at its first NUL, as any string does.
+    const std::size_t length = in.piece_length();
+    const auto* hash = static_cast<const char*>(std::memchr(line, '#', length));
     if (hash == nullptr || std::strncmp(hash, keyword, keyword_length) != 0) {
       // getline stops at each LF, so the piece holds none to translate.
-      out.write_line(line, std::strlen(line));
+      out.write_line(line, length);
     } else if (!expand_directive(hash, line, out)) {
       in.close();
       return false;

@@ -74,7 +74,7 @@ void filebuf::release() {
   }
   buf_ = nullptr;
   cap_ = used_ = 0;
-  gpos_ = gend_ = nullptr;
+  gpos_ = gend_ = first_nul_ = nullptr;
   held_byte_ = -1;
   input_ended_ = false;
   read_failed_ = false;
@@ -197,6 +197,7 @@ bool filebuf::underflow() {
   }
   gpos_ = buf_;
   gend_ = buf_ + n;
+  first_nul_ = static_cast<const char*>(std::memchr(buf_, '\0', n));
   return true;
 }
 

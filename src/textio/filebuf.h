@@ -46,6 +46,12 @@ class filebuf {
     return static_cast<std::size_t>(gend_ - gpos_);
   }
   void gbump(std::size_t n) { gpos_ += n; }
+  /// Whether a NUL may lie among the delivered characters before `end`,
+  /// which points into them or just past them. False is certain; true may
+  /// also come from a NUL delivered earlier, and the caller then counts.
+  bool nul_before(const char* end) const {
+    return first_nul_ != nullptr && first_nul_ < end;
+  }
   /// Refills the input with one read of the system and its translation.
   /// False at the end of the input, which a failed read also is.
   bool underflow();
@@ -111,6 +117,7 @@ class filebuf {
   std::size_t used_ = 0;  // output bytes waiting to be handed over
   const char* gpos_ = nullptr;
   const char* gend_ = nullptr;
+  const char* first_nul_ = nullptr;  // in what the last refill delivered
   char spare_[2] = {};  // the buffer when no memory could be had: a CR LF
 };
 

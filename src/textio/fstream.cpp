@@ -18,10 +18,12 @@ ifstream& ifstream::getline(char* s, int n, char delim) {
     if (n > 0) {
       s[0] = '\0';
     }
+    piece_length_ = 0;
     return *this;
   }
   const auto room = static_cast<std::size_t>(n - 1);
   std::size_t stored = 0;
+  bool may_hold_nul = false;
   while (stored < room) {
     if (file_.in_avail() == 0 && !file_.underflow()) {
       setstate(stored == 0 ? eofbit | failbit : eofbit);
@@ -34,6 +36,7 @@ ifstream& ifstream::getline(char* s, int n, char delim) {
         end != nullptr ? static_cast<std::size_t>(end - from) : span;
     std::memcpy(s + stored, from, len);
     stored += len;
+    may_hold_nul = may_hold_nul || file_.nul_before(from + len);
     if (end != nullptr) {
       file_.gbump(len + 1);  // the delimiter is consumed, not stored
       break;
@@ -41,6 +44,7 @@ ifstream& ifstream::getline(char* s, int n, char delim) {
     file_.gbump(len);
   }
   s[stored] = '\0';
+  piece_length_ = may_hold_nul ? std::strlen(s) : stored;
   return *this;
 }
 

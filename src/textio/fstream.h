@@ -20,6 +20,9 @@ class ifstream : public ios {
   /// sets eofbit, and failbit too when nothing was stored. On a stream with
   /// any flag set, stores an empty string, consumes nothing and adds failbit.
   ifstream& getline(char* s, int n, char delim = '\n');
+  /// The length of the string that the last getline stored, as strlen
+  /// would count it: its characters before the first NUL.
+  std::size_t piece_length() const { return piece_length_; }
 
   /// Releases the file. Clears every flag when that succeeds; adds failbit
   /// otherwise, also when no file was open.
@@ -30,6 +33,7 @@ class ifstream : public ios {
 
  private:
   filebuf file_;
+  std::size_t piece_length_ = 0;
 };
 
 /// Writes one file, created or emptied when the stream is constructed.

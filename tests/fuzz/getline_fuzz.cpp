@@ -126,6 +126,9 @@ void check_reads(ifstream& in, std::string_view bytes) {
       fuzz::check(line[j] == sentinel, "getline wrote past its piece",
                   want.text);
     }
+    fuzz::check(
+        in.piece_length() == std::strlen(reinterpret_cast<const char*>(line)),
+        "piece_length differs from strlen", want.text);
     fuzz::check(in.rdstate() == want.state, "flags differ from the model",
                 want.text);
     fuzz::check(ok == ((want.state & ios::failbit) == 0),

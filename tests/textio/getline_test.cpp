@@ -47,6 +47,7 @@ void check_pieces(const std::string& file, const piece_case& c) {
     const bool at_end = c.last_piece_at_end && i + 1 == c.pieces.size();
     EXPECT_EQ(in.rdstate(), at_end ? ios::eofbit : ios::goodbit);
     expect_piece(line, c.pieces[i]);
+    EXPECT_EQ(in.piece_length(), std::strlen(line));
   }
   // The read after the last piece fails, and so does every read after it,
   // each storing an empty string.
@@ -56,6 +57,7 @@ void check_pieces(const std::string& file, const piece_case& c) {
     EXPECT_FALSE(in.getline(line, sizeof line, '\n'));
     EXPECT_EQ(in.rdstate(), ios::eofbit | ios::failbit);
     expect_piece(line, "");
+    EXPECT_EQ(in.piece_length(), 0u);
   }
 }
 
@@ -90,6 +92,9 @@ TEST(Getline, CutsLinesIntoPieces) {
       {"nul_counts_toward_127",
        nul_line + "\n",
        {nul_line.substr(0, 127), nul_line.substr(127)}},
+      {"nul_after_the_piece",
+       std::string("ab\nc\0d\n", 7),
+       {"ab", std::string("c\0d", 3)}},
       {"byte_ff", ff + "a" + ff + "\n" + ff, {ff + "a" + ff, ff}, true},
       {"other_bytes", "\t\f\x1b\x80\x7e\n", {"\t\f\x1b\x80\x7e"}},
   };
@@ -131,6 +136,11 @@ TEST(Getline, JoinsAndSplitsAtTheReadBoundary) {
       {"eof_byte_512", head + "\n" + sub + "tail\n", with({"uvwxyz"})},
       {"long_line_across", lines + x(600) + "\n",
        with({x(127), x(127), x(127), x(127), x(92)})},
+      {"nul_512", head + std::string("\0z\n", 3),
+       with({"uvwxyz" + std::string("\0z", 2)})},
+      {"nul_0_piece_across",
+       std::string("\0\n", 2) + x(600) + "\n",
+       {std::string("\0", 1), x(127), x(127), x(127), x(127), x(92)}},
   };
   temp_dir dir;
   for (const piece_case& c : cases) {
