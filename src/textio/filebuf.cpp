@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace textio {
 namespace {
 
-constexpr std::size_t read_chunk = 512;
-constexpr std::size_t write_buffer_size = 1024;
 constexpr std::size_t max_open_files = 2048;
 constexpr std::size_t standard_files = 3;
 constexpr char eof_byte = 0x1a;
@@ -58,22 +55,8 @@ filebuf::~filebuf() {
   }
 }
 
-void filebuf::allocate(std::size_t size, std::size_t fallback) {
-  buf_ = new (std::nothrow) char[size];
-  cap_ = size;
-  if (buf_ == nullptr) {
-    // Short of memory the stream still works, only with more system calls.
-    buf_ = spare_;
-    cap_ = fallback;
-  }
-}
-
 void filebuf::release() {
-  if (buf_ != spare_) {
-    delete[] buf_;
-  }
-  buf_ = nullptr;
-  cap_ = used_ = 0;
+  used_ = 0;
   gpos_ = gend_ = first_nul_ = nullptr;
   held_byte_ = -1;
   input_ended_ = false;
@@ -86,24 +69,22 @@ bool filebuf::table_has_room() const {
   return !open_ && open_files < table_size();
 }
 
-bool filebuf::adopt(os::handle h, std::size_t size, std::size_t fallback) {
+bool filebuf::adopt(os::handle h) {
   if (h == os::no_handle) {
     return false;
   }
   handle_ = h;
   ++open_files;
   open_ = owns_handle_ = true;
-  allocate(size, fallback);
   return true;
 }
 
 bool filebuf::open_read(const char* name) {
-  return table_has_room() && adopt(os::open_read(name, &info_), read_chunk, 1);
+  return table_has_room() && adopt(os::open_read(name, &info_));
 }
 
 bool filebuf::open_write(const char* name, int protection) {
-  return table_has_room() && adopt(os::open_write(name, protection, &info_),
-                                   write_buffer_size, sizeof spare_);
+  return table_has_room() && adopt(os::open_write(name, protection, &info_));
 }
 
 void filebuf::attach(os::handle h) {
@@ -111,7 +92,6 @@ void filebuf::attach(os::handle h) {
   handle_ = h;
   open_ = true;
   owns_handle_ = false;
-  allocate(write_buffer_size, sizeof spare_);
 }
 
 bool filebuf::close() {

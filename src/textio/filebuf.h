@@ -18,8 +18,15 @@ class filebuf {
   /// The default protection of an output file: readable by everyone,
   /// writable by its owner.
   static constexpr int openprot = 0644;
+  /// The room an input buffer needs: one read of the system.
+  static constexpr std::size_t read_size = 512;
+  /// The room an output buffer gets: the longest line piece and its CR LF
+  /// fit many times over.
+  static constexpr std::size_t write_size = 1024;
 
-  filebuf() = default;
+  /// Works in `storage`, which the owning stream holds beside this buffer,
+  /// so that a stream needs no memory beyond itself.
+  filebuf(char* storage, std::size_t size) : buf_(storage), cap_(size) {}
   ~filebuf();
   filebuf(const filebuf&) = delete;
   filebuf& operator=(const filebuf&) = delete;
@@ -87,8 +94,7 @@ class filebuf {
  private:
   bool table_has_room() const;
   // Takes an opened handle, if any, into this buffer and the table.
-  bool adopt(os::handle h, std::size_t size, std::size_t fallback);
-  void allocate(std::size_t size, std::size_t fallback);
+  bool adopt(os::handle h);
   void release();
   // Copies bytes unchanged. Inline for the common case of a buffer with
   // room, which every line piece meets once its line's flush succeeded.
@@ -112,13 +118,12 @@ class filebuf {
   bool input_ended_ = false;
   bool read_failed_ = false;
   int held_byte_ = -1;  // a byte read past a CR that the next refill delivers
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0;
+  char* const buf_;
+  const std::size_t cap_;
   std::size_t used_ = 0;  // output bytes waiting to be handed over
   const char* gpos_ = nullptr;
   const char* gend_ = nullptr;
   const char* first_nul_ = nullptr;  // in what the last refill delivered
-  char spare_[2] = {};  // the buffer when no memory could be had: a CR LF
 };
 
 }  // namespace textio

@@ -32,7 +32,8 @@ class ifstream : public ios {
   const filebuf* rdbuf() const { return &file_; }
 
  private:
-  filebuf file_;
+  char storage_[filebuf::read_size];
+  filebuf file_{storage_, sizeof storage_};
   std::size_t piece_length_ = 0;
 };
 
@@ -54,7 +55,8 @@ class ofstream : public ostream {
   bool is_open() const { return file_.is_open(); }
 
  private:
-  filebuf file_;
+  char storage_[filebuf::write_size];
+  filebuf file_{storage_, sizeof storage_};
 };
 
 }  // namespace textio

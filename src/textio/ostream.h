@@ -58,7 +58,8 @@ class ostream_withassign : public ostream {
   ~ostream_withassign() = default;
 
  private:
-  filebuf file_;
+  char storage_[filebuf::write_size];
+  filebuf file_{storage_, sizeof storage_};
 };
 
 /// The console: standard output, flushed by endl and when the process ends.
