@@ -32,7 +32,7 @@ class ifstream : public ios {
   const filebuf* rdbuf() const { return &file_; }
 
  private:
-  char storage_[filebuf::read_size];
+  char storage_[filebuf::read_size] = {};
   filebuf file_{storage_, sizeof storage_};
   std::size_t piece_length_ = 0;
 };
@@ -55,7 +55,7 @@ class ofstream : public ostream {
   bool is_open() const { return file_.is_open(); }
 
  private:
-  char storage_[filebuf::write_size];
+  char storage_[filebuf::write_size] = {};
   filebuf file_{storage_, sizeof storage_};
 };
 

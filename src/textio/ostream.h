@@ -58,7 +58,7 @@ class ostream_withassign : public ostream {
   ~ostream_withassign() = default;
 
  private:
-  char storage_[filebuf::write_size];
+  char storage_[filebuf::write_size] = {};
   filebuf file_{storage_, sizeof storage_};
 };
 
