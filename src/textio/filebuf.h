@@ -97,7 +97,7 @@ class filebuf {
   bool adopt(os::handle h);
   void release();
   // Copies bytes unchanged. Inline for the common case of a buffer with
-  // room, which every line piece meets once its line's flush succeeded.
+  // room, which every insertion meets once the last line's flush succeeded.
   bool append(const char* s, std::size_t n) {
     if (n > cap_ - used_) {
       return append_in_parts(s, n);
