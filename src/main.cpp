@@ -27,14 +27,16 @@ int main(int argc, char* argv[]) {
     cout << "Can't open output file: " << outfile << endl;
     return 1;
   }
-  (void)expand_file(infile, out);  // its messages tell how it went
-  // A lost line must not pass for success: look before close() clears the
-  // flags of a stream whose last hand-over succeeded.
+  // A stopped expansion has told why on the console; a build must still not
+  // take the shortened output for a whole one.
+  const bool expanded = expand_file(infile, out);
+  // A lost line must not pass for success either: look before close()
+  // clears the flags of a stream whose last hand-over succeeded.
   const bool write_failed = out.fail();
   out.close();
   if (write_failed || out.fail()) {
     cout << "Can't write output file: " << outfile << endl;
     return 1;
   }
-  return 0;
+  return expanded ? 0 : 1;
 }

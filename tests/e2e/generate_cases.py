@@ -61,10 +61,12 @@ def chain_case(root, name, files):
     if opened == files:
         out = [b"a%d" % i for i in range(1, files)] + [b"deepest"]
         out += [b"b%d" % i for i in range(files - 1, 0, -1)]
+        status = 0
     else:
         console.append(b"Can't open input file: " + names[opened])
         out = [b"a%d" % i for i in range(1, opened + 1)]
-    write_case(root, name, tree, lines(*console), 0, lines(*out))
+        status = 1
+    write_case(root, name, tree, lines(*console), status, lines(*out))
 
 
 def cycle_case(root):
@@ -78,7 +80,7 @@ def cycle_case(root):
     console = [reading(b"in.txt")] + [reading(n) for n in names[:levels]]
     console.append(b"Can't open input file: " + names[levels])
     out = [n[:1] for n in names[:levels]]
-    write_case(root, "cycle", tree, lines(*console), 0, lines(*out))
+    write_case(root, "cycle", tree, lines(*console), 1, lines(*out))
 
 
 def long_line_cases(root):
@@ -99,7 +101,7 @@ def long_line_cases(root):
     tree = {"in.txt": b"before\r\n" + split + b"\r\nafter\r\n"}
     console = [reading(b"in.txt"), b"Error in #include:", split[:PIECE]]
     write_case(root, "directive_split_across_pieces", tree, lines(*console),
-               0, lines(b"before"))
+               1, lines(b"before"))
 
     # The longest name a directive can carry, and one character more. The
     # directive fills its piece, so its line end makes an empty piece.
@@ -113,7 +115,7 @@ def long_line_cases(root):
     piece = b'#include"' + name + b"n"
     tree = {"in.txt": piece + b'"\r\nafter\r\n'}
     write_case(root, "name_without_closing_quote_fills_piece", tree,
-               lines(reading(b"in.txt"), b"Error in #include:", piece), 0,
+               lines(reading(b"in.txt"), b"Error in #include:", piece), 1,
                b"")
 
 
@@ -148,7 +150,7 @@ def byte_cases(root):
             "na": b"never read\r\n"}
     write_case(root, "nul_in_name", tree,
                lines(reading(b"in.txt"), b"Error in #include:",
-                     b'#include "na'), 0, lines(b"before"))
+                     b'#include "na'), 1, lines(b"before"))
 
 
 def main():

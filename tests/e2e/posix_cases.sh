@@ -151,7 +151,7 @@ case_unreadable_include() {
   chmod 000 part.txt
   chmod 777 .
   "${unprivileged[@]}" "$bin" in.txt out.txt >console 2>errors
-  expect_status $? 0
+  expect_status $? 1
   expect_bytes console \
     'Reading file: in.txt\r\nCan\047t open input file: part.txt\r\n'
   expect_bytes out.txt 'top\r\n'
@@ -194,7 +194,7 @@ case_output_file_symlink() {
   printf 'before\r\n#include "alias.txt"\r\nafter\r\n' >in.txt
   ln -s out.txt alias.txt || fail "ln -s"
   "$bin" in.txt out.txt >console 2>errors
-  expect_status $? 0
+  expect_status $? 1
   expect_bytes console \
     'Reading file: in.txt\r\nCan\047t include output file: alias.txt\r\n'
   expect_bytes out.txt 'before\r\n'
@@ -206,7 +206,7 @@ case_output_file_hard_link() {
   printf 'old\r\n' >out.txt
   ln out.txt twin.txt || fail "ln"
   "$bin" in.txt out.txt >console 2>errors
-  expect_status $? 0
+  expect_status $? 1
   expect_bytes console \
     'Reading file: in.txt\r\nCan\047t include output file: twin.txt\r\n'
   expect_bytes out.txt 'before\r\n'
@@ -218,7 +218,7 @@ case_cycle_small_stack() {
   # open, as at the end of the table of open files, before the stack ends.
   printf 'x\r\n#include "a.txt"\r\n' >a.txt
   (ulimit -s 512 && exec "$bin" a.txt out.txt >console 2>errors)
-  expect_status $? 0
+  expect_status $? 1
   expect_empty errors
   tr -d '\r' <console >lines
   local reads

@@ -86,10 +86,11 @@ elseif(CASE STREQUAL "stdout_missing")
   expect_status("${status}" 0)
   expect_bytes("output file" "${tree}/out.txt" "top\r\npart\r\nend\r\n")
   expect_bytes("standard output" "${SCRATCH}/console" "")
-  # The same without the directive's file: the error message vanishes too.
+  # The same without the directive's file: the error message vanishes too,
+  # and only the status tells that the expansion stopped.
   file(REMOVE "${tree}/part.txt")
   run(status "${LAUNCHER}" "${program}" in.txt out.txt)
-  expect_status("${status}" 0)
+  expect_status("${status}" 1)
   expect_bytes("output file after the failure" "${tree}/out.txt" "top\r\n")
   # The usage line is lost the same way; the status still tells.
   run(status "${LAUNCHER}" "${program}" in.txt)

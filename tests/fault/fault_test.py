@@ -187,21 +187,21 @@ def stdout_closed_with_stop(binary):
         os.close(0)
         os.close(1)
 
-    run(binary, ["in", "out"], setup=close_stdin_stdout).check(b"", 0)
+    run(binary, ["in", "out"], setup=close_stdin_stdout).check(b"", 1)
     expect("output file", read("out"), lines(b"before", b"p1"))
 
 
 def stdout_reader_gone_many_messages(binary):
     """Standard output is a pipe whose reader has gone before the first
-    message, and the run writes three hundred of them: every write fails,
-    none ends the process, and output and status are those of a console run.
-    A lost output file still shows in the status."""
+    message, and the run writes three hundred of them and stops at a missing
+    file: every write fails, none ends the process, and output and status
+    are those of a console run. A lost output file shows in the status too."""
     names = chain(300)
     write("in", b'#include "f1"\r\n#include "missing"\r\n')
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        run(binary, ["in", "out"], stdout=write_end).check(b"", 0)
+        run(binary, ["in", "out"], stdout=write_end).check(b"", 1)
         expect("output file", read("out"), chain_output(len(names), 300))
         run(binary, ["f1", "/dev/full"], stdout=write_end).check(b"", 1)
     finally:
@@ -239,7 +239,8 @@ def fifo_infile(binary):
 def read_error(binary):
     """Reading /proc/self/mem from its start fails (no page is mapped at
     address 0). The failed read must not pass for the end of the file: the
-    run says so and stops there, keeping the lines written before."""
+    run says so and stops there with status 1, keeping the lines written
+    before."""
     try:
         with open("/proc/self/mem", "rb") as f:
             f.read(1)
@@ -251,7 +252,7 @@ def read_error(binary):
     write("in", b'a\r\n#include "/proc/self/mem"\r\nnever\r\n')
     run(binary, ["in", "out"]).check(
         lines(reading(b"in"), reading(b"/proc/self/mem"),
-              b"Can't read input file: /proc/self/mem"), 0)
+              b"Can't read input file: /proc/self/mem"), 1)
     expect("output file", read("out"), lines(b"a"))
 
 
@@ -261,11 +262,11 @@ def directory_input(binary):
     os.mkdir("dir")
     for name in [b".", b"dir", b"dir/"]:
         run(binary, [os.fsdecode(name), "out"]).check(
-            lines(cant_open(name)), 0)
+            lines(cant_open(name)), 1)
         expect("output file", read("out"), b"")
     write("in", b'kept\r\n#include "dir"\r\nnever\r\n')
     run(binary, ["in", "out"]).check(
-        lines(reading(b"in"), cant_open(b"dir")), 0)
+        lines(reading(b"in"), cant_open(b"dir")), 1)
     expect("output file", read("out"), lines(b"kept"))
 
 
@@ -315,7 +316,7 @@ def low_open_file_limit(binary):
     names = chain(100)
     limit = set_open_files(64, 64)
     run(binary, ["f1", "out"], setup=limit).check(
-        lines(*[reading(n) for n in names[:60]], cant_open(b"f61")), 0)
+        lines(*[reading(n) for n in names[:60]], cant_open(b"f61")), 1)
     expect("output file", read("out"), chain_output(100, 60))
     result = run(binary, ["f1", "out3"], setup=set_open_files(3, 3))
     if b"error while loading shared libraries" not in result.errors:
@@ -323,7 +324,7 @@ def low_open_file_limit(binary):
         result.check(lines(b"Can't open output file: out3"), 1)
         expect("out3 created", os.path.exists("out3"), False)
     run(binary, ["f1", "out"], setup=set_open_files(4, 4)).check(
-        lines(cant_open(b"f1")), 0)
+        lines(cant_open(b"f1")), 1)
     expect("output file", read("out"), b"")
 
 
@@ -334,7 +335,7 @@ def nesting_limit(binary, count):
     if opened < count:
         console.append(cant_open(names[opened]))
     run(binary, ["f1", "out"], setup=high_hard_limit()).check(
-        lines(*console), 0)
+        lines(*console), 0 if opened == count else 1)
     expect("output file", read("out"), chain_output(count, opened))
 
 
@@ -354,7 +355,7 @@ def cycle_through_spellings(binary):
     write("a", b'A\r\n#include "./a"\r\nnever\r\n')
     console = [reading(b"a")] + [reading(b"./a")] * (MAX_INPUT_FILES - 1)
     run(binary, ["a", "out"], setup=high_hard_limit()).check(
-        lines(*console, cant_open(b"./a")), 0)
+        lines(*console, cant_open(b"./a")), 1)
     expect("output file", read("out"), lines(*[b"A"] * MAX_INPUT_FILES))
 
 
