@@ -2,6 +2,7 @@
 #include "expand.h"
 #include "textio/fstream.h"
 #include "textio/ostream.h"
+#include "textio/process.h"
 
 using textio::cout;
 using textio::endl;
@@ -14,6 +15,9 @@ constexpr char default_program_name[] = "incmerge";
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Signals, descriptors and limits: everything the program changes about
+  // its own process, before the first file is opened.
+  textio::prepare_process();
   if (argc != 3) {
     const char* program =
         argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textio/process.h"
+
 namespace textio {
 namespace {
 
@@ -16,12 +18,8 @@ constexpr char eof_byte = 0x1a;
 std::size_t open_files = standard_files;
 
 // How many files may be open at once through the streams: the whole table,
-// unless the process cannot hold that many nested readers. Prepares the
-// process on first use, before its first open or console write.
-std::size_t table_size() {
-  static const std::size_t size = os::prepare_process(max_open_files);
-  return size;
-}
+// unless the prepared process cannot hold that many nested readers.
+std::size_t table_size = max_open_files;
 
 // Drops the CR of every CR LF pair in place; returns the new length.
 std::size_t join_crlf(char* p, std::size_t n) {
@@ -49,6 +47,11 @@ std::size_t join_crlf(char* p, std::size_t n) {
 
 }  // namespace
 
+void prepare_process() {
+  static const std::size_t prepared = os::prepare_process(max_open_files);
+  table_size = prepared;
+}
+
 filebuf::~filebuf() {
   if (open_) {
     (void)close();  // a destructor has no one to report to
@@ -66,7 +69,7 @@ void filebuf::release() {
 }
 
 bool filebuf::table_has_room() const {
-  return !open_ && open_files < table_size();
+  return !open_ && open_files < table_size;
 }
 
 bool filebuf::adopt(os::handle h) {
@@ -88,7 +91,6 @@ bool filebuf::open_write(const char* name, int protection) {
 }
 
 void filebuf::attach(os::handle h) {
-  (void)table_size();
   handle_ = h;
   open_ = true;
   owns_handle_ = false;

@@ -22,11 +22,12 @@ struct file_info {
 
 /// Prepares the process once, before its first open or console write: keeps
 /// the standard handles reserved so that no opened file takes their place,
-/// makes a write to a pipe without reader a failed write instead of the end
-/// of the process, and lets the process hold `open_files` files at once,
-/// with stack room for one level of recursion per open file, where the
-/// system allows it. Returns how many of them the process can hold: fewer
-/// where its stack may not grow that far.
+/// makes a write that the system refuses (a pipe without reader, a file
+/// past its size limit) a failed write instead of the end of the process,
+/// and lets the process hold `open_files` files at once beside those it
+/// inherited, with stack room for one level of recursion per open file,
+/// where the system allows it. Returns how many of them the process can
+/// hold: fewer where its stack or its address space may not grow that far.
 std::size_t prepare_process(std::size_t open_files);
 
 /// Opens an existing object for reading, sharing it with every other opener;
@@ -44,7 +45,9 @@ handle open_write(const char* name, int protection, file_info* info);
 std::ptrdiff_t read(handle h, void* buf, std::size_t n);
 
 /// One write of up to `n` bytes. Returns the count taken (possibly fewer
-/// than `n`) or -1 on failure. A write interrupted by a signal is retried.
+/// than `n`) or -1 on failure. A write interrupted by a signal is retried,
+/// and one to a handle that takes no data for now (a non-blocking pipe whose
+/// reader lags) waits until it takes some.
 std::ptrdiff_t write(handle h, const void* buf, std::size_t n);
 
 /// Moves the read position of a regular file back by one byte.

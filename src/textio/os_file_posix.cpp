@@ -1,11 +1,17 @@
 // The operating-system services behind the streams, on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 
 #include "textio/os_file.h"
 
@@ -13,8 +19,8 @@ namespace textio::os {
 namespace {
 
 constexpr int first_free_descriptor = 3;
-// Descriptors the process may hold beyond the streams' own: inherited ones
-// and those of the run-time library.
+// Descriptors the process may hold beyond the streams' own and those it
+// found open: the run-time library's, and any that could not be counted.
 constexpr rlim_t descriptor_slack = 64;
 // Each open file may stand for one level of a caller's recursion (a reader
 // of nested files keeps one open per level). A level takes well under this,
@@ -22,6 +28,12 @@ constexpr rlim_t descriptor_slack = 64;
 // still reaches the end of the table before the end of its stack; the main
 // thread's stack grows up to the limit in force when it grows.
 constexpr rlim_t stack_per_open_file = 4096;
+// Address space that a run may map beyond its stack: what the system adds
+// for a signal or a page of the C library touched late.
+constexpr rlim_t address_space_reserve = rlim_t{64} * 1024;
+
+// Room for what the process's descriptor list and statm are read into.
+constexpr std::size_t listing_size = 4096;
 
 bool describe(int fd, file_info* info) {
   struct stat st {};
@@ -69,6 +81,94 @@ rlim_t raise_soft_limit(int resource, rlim_t wanted) {
   return ::setrlimit(resource, &limit) == 0 ? limit.rlim_cur : current;
 }
 
+// The descriptors open beside the standard ones: inherited from the parent
+// or the run-time library's. Each takes a number that the streams' files
+// cannot have, so the open-file limit must leave room for them too. Counted
+// in the system's list of this process's descriptors; 0 where there is none.
+rlim_t descriptors_in_use() {
+  const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list == -1) {
+    return 0;
+  }
+  alignas(struct dirent64) char entries[listing_size];
+  rlim_t names = 0;
+  ssize_t got = 0;
+  while ((got = ::getdents64(list, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen),
+                  sizeof length);
+      names += entries[at + offsetof(struct dirent64, d_name)] != '.' ? 1 : 0;
+      at += length;
+    }
+  }
+  (void)::close(list);
+  // The list names the standard descriptors and its own.
+  const rlim_t not_counted = first_free_descriptor + 1;
+  return names > not_counted ? names - not_counted : 0;
+}
+
+// Makes room for `files` descriptors beside those already in use. The list
+// of those is read only where the soft limit could be raised at all.
+void raise_open_file_limit(rlim_t files) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != limit.rlim_max) {
+    (void)raise_soft_limit(RLIMIT_NOFILE,
+                           files + descriptors_in_use() + descriptor_slack);
+  }
+}
+
+// The address space the process maps now: the first number of statm, in
+// pages. False where the system does not tell.
+bool mapped_bytes(rlim_t* bytes) {
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm == -1) {
+    return false;
+  }
+  char text[listing_size];
+  const ssize_t got = ::read(statm, text, sizeof text);
+  (void)::close(statm);
+  rlim_t pages = 0;
+  if (got <= 0 || std::from_chars(text, text + got, pages).ec != std::errc{}) {
+    return false;
+  }
+  *bytes = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  return true;
+}
+
+// How many levels of recursion, at stack_per_open_file each, the address
+// space still has room for: the stack grows into it.
+rlim_t levels_within_address_space() {
+  struct rlimit limit {};
+  rlim_t mapped = 0;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      !mapped_bytes(&mapped)) {
+    return RLIM_INFINITY;  // nothing known, nothing to hold back
+  }
+  mapped += address_space_reserve;
+  return mapped < limit.rlim_cur
+             ? (limit.rlim_cur - mapped) / stack_per_open_file
+             : 0;
+}
+
+bool would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Waits until `fd` takes data again or has an error to report, which the
+// next write then returns. False when the wait itself failed.
+bool wait_until_writable(int fd) {
+  struct pollfd ready {
+    fd, POLLOUT, 0
+  };
+  int events = 0;
+  do {
+    events = ::poll(&ready, 1, -1);
+  } while (events == -1 && errno == EINTR);
+  return events > 0;
+}
+
 int open_retrying(const char* name, int flags, mode_t mode) {
   int fd = 0;
   do {
@@ -101,17 +201,22 @@ handle open_described(const char* name, int flags, mode_t mode,
 
 std::size_t prepare_process(std::size_t open_files) {
   reserve_standard_descriptors();
-  (void)::signal(SIGPIPE, SIG_IGN);  // a gone reader makes a failed write
+  // A write that the system refuses comes back as a failed write instead of
+  // ending the process: to a pipe without reader, or past the size limit.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
   const auto files = static_cast<rlim_t>(open_files);
   // Where the descriptors run short, the system's refusal of an open is an
   // ordinary failed open; a stack that runs short would end the process.
-  (void)raise_soft_limit(RLIMIT_NOFILE, files + descriptor_slack);
+  raise_open_file_limit(files);
   const rlim_t stack =
       raise_soft_limit(RLIMIT_STACK, files * stack_per_open_file);
-  if (stack != RLIM_INFINITY && stack / stack_per_open_file < files) {
-    return static_cast<std::size_t>(stack / stack_per_open_file);
+  rlim_t levels = files;
+  if (stack != RLIM_INFINITY) {
+    levels = std::min(levels, stack / stack_per_open_file);
   }
-  return open_files;
+  levels = std::min(levels, levels_within_address_space());
+  return static_cast<std::size_t>(levels);
 }
 
 handle open_read(const char* name, file_info* info) {
@@ -131,12 +236,19 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
   return got;
 }
 
+// A parent may hand over standard output non-blocking: a lagging reader
+// then makes it refuse data for a moment, which is no failure.
 std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
-  ssize_t put = 0;
-  do {
-    put = ::write(static_cast<int>(h), buf, n);
-  } while (put == -1 && errno == EINTR);
-  return put;
+  const int fd = static_cast<int>(h);
+  for (;;) {
+    const ssize_t put = ::write(fd, buf, n);
+    if (put >= 0) {
+      return put;
+    }
+    if (errno != EINTR && (!would_block(errno) || !wait_until_writable(fd))) {
+      return -1;
+    }
+  }
 }
 
 bool step_back(handle h) {

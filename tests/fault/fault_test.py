@@ -10,6 +10,7 @@ error (always empty) and the exit status. Exit status: 0 passed, 1 failed,
 measures a command's peak memory, is needed by large_stream only.
 """
 
+import fcntl
 import os
 import resource
 import stat
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 SKIP = 77
 # Three standard streams and the output file leave this many input files.
@@ -80,12 +82,13 @@ class Result:
         expect("exit status", self.status, status)
 
 
-def run(binary, args, setup=None, stdout=subprocess.PIPE):
+def run(binary, args, setup=None, stdout=subprocess.PIPE, **options):
     """Runs the binary in the current directory. `setup` runs in the child
-    before the binary starts (limits, closed descriptors)."""
+    before the binary starts (limits, closed descriptors); `options` go to
+    subprocess.run."""
     proc = subprocess.run([binary] + args, stdin=subprocess.DEVNULL,
                           stdout=stdout, stderr=subprocess.PIPE,
-                          preexec_fn=setup, timeout=600)
+                          preexec_fn=setup, timeout=600, **options)
     if proc.returncode < 0:
         raise Failure("killed by signal %d; stderr: %s"
                       % (-proc.returncode, proc.stderr[-2000:]))
@@ -114,6 +117,19 @@ def chain_output(count, opened):
 def set_open_files(soft, hard):
     def setup():
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return setup
+
+
+def set_limit(which, value):
+    def setup():
+        resource.setrlimit(which, (value, value))
+    return setup
+
+
+def both(first, second):
+    def setup():
+        first()
+        second()
     return setup
 
 
@@ -173,6 +189,19 @@ def output_pipe_reader_leaves(binary):
                  1)
 
 
+def file_size_limit(binary):
+    """A file-size limit below the size of the output: the write past it
+    fails like one to a full disk, reported with status 1, where the signal
+    for it would end the process without a word. The output holds what the
+    limit let through."""
+    write("in", b"".join(b"line %06d\r\n" % i for i in range(20000)))
+    limit = 20 * 1024
+    run(binary, ["in", "out"],
+        setup=set_limit(resource.RLIMIT_FSIZE, limit)).check(
+        lines(reading(b"in"), b"Can't write output file: out"), 1)
+    expect("output file", read("out"), read("in")[:limit])
+
+
 # ---------------------------------------------------------------------------
 # Standard output fails.
 
@@ -206,6 +235,39 @@ def stdout_reader_gone_many_messages(binary):
         run(binary, ["f1", "/dev/full"], stdout=write_end).check(b"", 1)
     finally:
         os.close(write_end)
+
+
+def nonblocking_console(binary):
+    """Standard output is a pipe that the parent made non-blocking, with
+    room for a few lines only, and its reader starts late: the pipe refuses
+    data for a while, which is no failure. Every line arrives."""
+    count = 5000
+    write("part", b"p\r\n")
+    write("in", b'#include "part"\r\n' * count)
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+    os.set_blocking(write_end, False)
+    received = []
+
+    def reader():
+        time.sleep(0.5)  # the pipe is full long before
+        with os.fdopen(read_end, "rb") as f:
+            while True:
+                chunk = f.read(1000)
+                if not chunk:
+                    break
+                received.append(chunk)
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    try:
+        result = run(binary, ["in", "out"], stdout=write_end)
+    finally:
+        os.close(write_end)
+        thread.join()
+    Result(result.status, b"".join(received), result.errors).check(
+        lines(reading(b"in"), *[reading(b"part")] * count), 0)
+    expect("output file", read("out"), lines(*[b"p"] * count))
 
 
 # ---------------------------------------------------------------------------
@@ -326,6 +388,50 @@ def low_open_file_limit(binary):
     run(binary, ["f1", "out"], setup=set_open_files(4, 4)).check(
         lines(cant_open(b"f1")), 1)
     expect("output file", read("out"), b"")
+
+
+def inherited_descriptors(binary):
+    """500 descriptors inherited from the parent, under a soft limit of 1024
+    that the hard limit lets the program raise: it makes room for them as
+    well, so the nesting still reaches 2044 levels."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 4096
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        try:  # allowed for root only
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), wanted))
+        except (ValueError, OSError):
+            raise Skip("the hard open-file limit %d is below %d"
+                       % (hard, wanted))
+    names = chain(MAX_INPUT_FILES)
+    inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(500)]
+    try:
+        run(binary, ["f1", "out"], setup=set_open_files(1024, wanted),
+            pass_fds=inherited).check(
+            lines(*[reading(n) for n in names]), 0)
+    finally:
+        for fd in inherited:
+            os.close(fd)
+    expect("output file", read("out"),
+           chain_output(MAX_INPUT_FILES, MAX_INPUT_FILES))
+
+
+def address_space_limit(binary):
+    """Under a small address-space limit the stack cannot grow as deep as
+    the table of open files: the program holds fewer files at once, so a
+    2044-deep chain stops with a failed open and status 1, not a crash."""
+    limit = set_limit(resource.RLIMIT_AS, 2560 * 1024)
+    probe = subprocess.run([binary], stdin=subprocess.DEVNULL,
+                           capture_output=True, preexec_fn=limit)
+    if probe.returncode != 1 or not probe.stdout.startswith(b"Usage: "):
+        raise Skip("this build cannot start under the limit (sanitizers)")
+    names = chain(MAX_INPUT_FILES)
+    result = run(binary, ["f1", "out"], setup=both(high_hard_limit(), limit))
+    opened = result.console.count(b"Reading file: ")
+    if not 100 <= opened < MAX_INPUT_FILES:
+        raise Failure("%d levels opened" % opened)
+    result.check(lines(*[reading(n) for n in names[:opened]],
+                       cant_open(names[opened])), 1)
+    expect("output file", read("out"), chain_output(MAX_INPUT_FILES, opened))
 
 
 def nesting_limit(binary, count):
@@ -457,14 +563,18 @@ def large_stream(binary, peak_memory):
 SCENARIOS = {f.__name__: f for f in [
     dev_full_after_stop,
     output_pipe_reader_leaves,
+    file_size_limit,
     stdout_closed_with_stop,
     stdout_reader_gone_many_messages,
+    nonblocking_console,
     fifo_infile,
     read_error,
     directory_input,
     dev_null,
     all_byte_values,
     low_open_file_limit,
+    inherited_descriptors,
+    address_space_limit,
     nesting_2044,
     nesting_2045,
     cycle_through_spellings,

@@ -29,6 +29,7 @@
 #include "fuzz_support.h"
 #include "textio/fstream.h"
 #include "textio/ostream.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -331,6 +332,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const rlimit lowered{open_file_limit, open_file_limit};
   fuzz::check(::setrlimit(RLIMIT_NOFILE, &lowered) == 0,
               "lower the open-file limit");
+  textio::prepare_process();  // as the program does, under the lowered limit
   paths = new scratch;
   paths->root = fuzz::make_scratch_dir("expand-fuzz");
   paths->dir = paths->root + "/t";

@@ -9,7 +9,6 @@
 // ends), and the rest is what flows through the pipe.
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "fuzz_support.h"
 #include "textio/fstream.h"
 #include "textio/ios.h"
+#include "textio/process.h"
 
 using textio::ifstream;
 using textio::ios;
@@ -203,7 +203,7 @@ void read_pipe(std::string_view sizes_and_bytes, unsigned count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)::signal(SIGPIPE, SIG_IGN);
+  textio::prepare_process();  // a FIFO whose reader gave up fails a write
   paths = new scratch;
   paths->dir = fuzz::make_scratch_dir("getline-fuzz");
   paths->file = paths->dir + "/input";

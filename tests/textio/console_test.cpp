@@ -19,6 +19,7 @@
 #include "textio/fstream.h"
 #include "textio/os_file.h"
 #include "textio/ostream.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -74,8 +75,10 @@ TEST(Console, PipeReceivesEachLineAtItsEndl) {
   ::close(ends[0]);
 }
 
-// A reader that has gone makes a failed write, not the end of the process.
+// In a prepared process, a reader that has gone makes a failed write, not
+// the end of the process.
 TEST(Console, PipeWithoutReaderFailsWithoutEndingTheProcess) {
+  textio::prepare_process();
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);

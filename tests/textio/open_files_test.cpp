@@ -12,6 +12,7 @@
 
 #include "temp_dir.h"
 #include "textio/fstream.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ std::vector<std::unique_ptr<textio::ifstream>> open_until_failure(
 }
 
 TEST(OpenFiles, BoundIs2044InputStreamsBesideTheOutput) {
+  textio::prepare_process();
 #ifndef _WIN32
-  // The process raises its soft limit itself when it starts; only a hard
-  // limit below the table, plus room for the test's own descriptors, leaves
-  // the system's refusal in the way.
+  // The process has raised its soft limit itself; only a hard limit below
+  // the table, plus room for the test's own descriptors, leaves the
+  // system's refusal in the way.
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048 + 64) {

@@ -10,6 +10,8 @@
 
 #include "fake_os_file.h"
 #include "textio/fstream.h"
+#include "textio/ostream.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -137,10 +139,16 @@ TEST_F(ReadFaults, TableRefusesWithoutAskingTheSystem) {
   EXPECT_EQ(fake_os::get("f").closes, 2045);
 }
 
-TEST_F(ReadFaults, ProcessPreparedOnceForTheTable) {
+// The process is prepared where the program says so, never as a side effect
+// of a stream, and only once.
+TEST_F(ReadFaults, ProcessPreparedOnceWhenAsked) {
   fake_os::add("f", kind::regular, "x\n");
   textio::ifstream a("f");
   textio::ofstream out("out");
+  textio::cout << "line" << textio::endl;
+  EXPECT_EQ(fake_os::prepare_calls(), 0);
+  textio::prepare_process();
+  textio::prepare_process();
   EXPECT_EQ(fake_os::prepare_calls(), 1);
   EXPECT_EQ(fake_os::prepared_open_files(), 2048u);
 }
