@@ -56,7 +56,7 @@ bool expand_directive(const char* hash, const char* line, ofstream& out) {
 // A nested file that is the output file itself would be read back while it
 // grows, without end.
 bool is_output_file(const ifstream& in, const ofstream& out) {
-  return in.rdbuf()->same_regular_file(*out.rdbuf());
+  return in.rdbuf()->same_file(*out.rdbuf());
 }
 
 bool expand_level(const char* name, ofstream& out, bool nested) {

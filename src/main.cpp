@@ -12,6 +12,30 @@ namespace {
 // Stands in for the program name where the system delivers none.
 constexpr char default_program_name[] = "incmerge";
 
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+
+bool report_unusable_output(const char* outfile) {
+  cout << "Can't open output file: " << outfile << endl;
+  return false;
+}
+
+// The output file is opened without emptying it, since `infile` may turn out
+// to be that very file under another name: refused then, with every byte
+// kept. Only after that look is it emptied. False after the message.
+bool make_output_ready(textio::ofstream& out, const char* infile,
+                       const char* outfile) {
+  if (out.fail()) {
+    return report_unusable_output(outfile);
+  }
+  if (out.rdbuf()->same_file(infile)) {
+    cout << "Can't include output file: " << infile << endl;
+    return false;
+  }
+  out.truncate();
+  return !out.fail() || report_unusable_output(outfile);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -22,14 +46,14 @@ int main(int argc, char* argv[]) {
     const char* program =
         argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;
     cout << "Usage: " << program << " infile outfile" << endl;
-    return 1;
+    return status_failure;
   }
   const char* infile = argv[1];
   const char* outfile = argv[2];
-  textio::ofstream out(outfile, textio::ios::out, textio::filebuf::openprot);
-  if (out.fail()) {
-    cout << "Can't open output file: " << outfile << endl;
-    return 1;
+  textio::ofstream out(outfile, textio::ios::out | textio::ios::keep,
+                       textio::filebuf::openprot);
+  if (!make_output_ready(out, infile, outfile)) {
+    return status_failure;
   }
   // A stopped expansion has told why on the console; a build must still not
   // take the shortened output for a whole one.
@@ -40,7 +64,7 @@ int main(int argc, char* argv[]) {
   out.close();
   if (write_failed || out.fail()) {
     cout << "Can't write output file: " << outfile << endl;
-    return 1;
+    return status_failure;
   }
-  return expanded ? 0 : 1;
+  return expanded ? status_success : status_failure;
 }

@@ -21,6 +21,17 @@ std::size_t open_files = standard_files;
 // unless the prepared process cannot hold that many nested readers.
 std::size_t table_size = max_open_files;
 
+// A run could read back what it writes from a regular file or a FIFO; a
+// device (a terminal, the null device) may well be read and written at once.
+bool could_be_read_back(const os::file_info& info) {
+  return info.identified && info.type != os::kind::device;
+}
+
+bool same_object(const os::file_info& a, const os::file_info& b) {
+  return could_be_read_back(a) && could_be_read_back(b) && a.type == b.type &&
+         a.volume == b.volume && a.index == b.index;
+}
+
 // Drops the CR of every CR LF pair in place; returns the new length.
 std::size_t join_crlf(char* p, std::size_t n) {
   char* const end = p + n;
@@ -88,6 +99,11 @@ bool filebuf::open_read(const char* name) {
 
 bool filebuf::open_write(const char* name, int protection) {
   return table_has_room() && adopt(os::open_write(name, protection, &info_));
+}
+
+// Not const: it changes the file that this buffer holds.
+bool filebuf::truncate() {  // NOLINT(readability-make-member-function-const)
+  return open_ && (info_.type != os::kind::regular || os::truncate(handle_));
 }
 
 void filebuf::attach(os::handle h) {
@@ -243,10 +259,14 @@ bool filebuf::sputc(char c) {
   return c == '\n' ? append("\r\n", 2) : append(&c, 1);
 }
 
-bool filebuf::same_regular_file(const filebuf& other) const {
-  return open_ && other.open_ && info_.type == os::kind::regular &&
-         other.info_.type == os::kind::regular &&
-         info_.volume == other.info_.volume && info_.index == other.info_.index;
+bool filebuf::same_file(const filebuf& other) const {
+  return open_ && other.open_ && same_object(info_, other.info_);
+}
+
+bool filebuf::same_file(const char* name) const {
+  os::file_info named;
+  return open_ && could_be_read_back(info_) && os::identify(name, &named) &&
+         same_object(info_, named);
 }
 
 }  // namespace textio

@@ -34,8 +34,12 @@ class filebuf {
   /// Opens an existing object for reading. Fails when the table of open
   /// files is full or the system refuses the open.
   bool open_read(const char* name);
-  /// Creates or empties a file for writing; on failure nothing changed.
+  /// Opens a file for writing, created when missing; an existing file keeps
+  /// its bytes until truncate(). On failure no file was opened.
   bool open_write(const char* name, int protection);
+  /// Empties the file opened for writing, where it is a regular file: a
+  /// pipe or a device holds nothing to drop. False when the system refuses.
+  bool truncate();
   /// Writes to a handle that stays open after this buffer is gone (standard
   /// output). Writes to no_handle fail.
   void attach(os::handle h);
@@ -87,9 +91,12 @@ class filebuf {
   /// whatever was not taken stays at the front of the buffer.
   bool sync();
 
-  /// True when both buffers hold the same regular file, however each one's
-  /// name was spelled.
-  bool same_regular_file(const filebuf& other) const;
+  /// True when both buffers hold the same regular file or FIFO, however
+  /// each one's name was spelled.
+  bool same_file(const filebuf& other) const;
+  /// True when `name` names the regular file or FIFO that this buffer
+  /// holds, however it is spelled. Nothing is opened for reading.
+  bool same_file(const char* name) const;
 
  private:
   bool table_has_room() const;

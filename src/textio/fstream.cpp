@@ -60,6 +60,14 @@ ofstream::ofstream(const char* name, unsigned mode, int protection)
     : ostream(&file_) {
   if ((mode & ios::out) == 0 || !file_.open_write(name, protection)) {
     setstate(failbit);
+  } else if ((mode & ios::keep) == 0) {
+    truncate();
+  }
+}
+
+void ofstream::truncate() {
+  if (!file_.truncate()) {
+    setstate(failbit);
   }
 }
 

@@ -37,15 +37,20 @@ class ifstream : public ios {
   std::size_t piece_length_ = 0;
 };
 
-/// Writes one file, created or emptied when the stream is constructed.
+/// Writes one file, created when missing and emptied before it is written.
 class ofstream : public ostream {
  public:
-  /// Only `ios::out` is known: the file is created when missing and emptied
-  /// when present. On failure the stream holds no file, has failbit and the
-  /// file system is unchanged.
+  /// Opens `name` for writing, creating it when missing. With `ios::out`
+  /// alone an existing file is emptied at once; with `ios::out | ios::keep`
+  /// it keeps its bytes until truncate(). On failure the stream has failbit;
+  /// when the open itself failed it holds no file.
   explicit ofstream(const char* name, unsigned mode = ios::out,
                     int protection = filebuf::openprot);
   ~ofstream() = default;
+
+  /// Empties the file, where it is a regular file. Adds failbit when the
+  /// system refuses.
+  void truncate();
 
   /// Hands over what is buffered and releases the file, also when that
   /// hand-over failed. Clears every flag when both succeeded; adds failbit

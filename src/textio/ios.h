@@ -8,7 +8,9 @@ namespace textio {
 class ios {
  public:
   enum iostate : unsigned { goodbit = 0, eofbit = 1, failbit = 2, badbit = 4 };
-  enum openmode : unsigned { in = 1, out = 2 };
+  /// `out` alone empties an existing file when it opens it; `out | keep`
+  /// leaves that to the writer, who may want to look at the file first.
+  enum openmode : unsigned { in = 1, out = 2, keep = 0x100 };
 
   bool good() const { return state_ == goodbit; }
   bool eof() const { return (state_ & eofbit) != 0; }

@@ -2,6 +2,7 @@
 // knows an operating system exists.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,12 +13,14 @@ constexpr handle no_handle = -1;
 
 enum class kind { regular, pipe, device };
 
-/// What an open tells about the object it opened. `volume` and `index`
-/// together name the file itself, however its name was spelled.
+/// What an open tells about the object it opened. Where `identified` is
+/// set, `volume` and `index` together name the object itself, however its
+/// name was spelled; some systems give a pipe or a device no such name.
 struct file_info {
   kind type = kind::regular;
+  bool identified = false;
   std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  std::array<std::uint64_t, 2> index{};
 };
 
 /// Prepares the process once, before its first open or console write: keeps
@@ -35,10 +38,18 @@ std::size_t prepare_process(std::size_t open_files);
 /// an object that is neither a regular file, a pipe nor a character device.
 handle open_read(const char* name, file_info* info);
 
-/// Creates or empties a file for writing, sharing it as open_read does.
-/// `protection` is the permission the file gets where the system has them.
-/// Returns no_handle on failure, leaving the file system unchanged.
+/// Opens a file for writing, sharing it as open_read does, and creates it
+/// when it is missing; an existing file keeps its bytes until truncate().
+/// `protection` is the permission a new file gets where the system has them.
+/// Returns no_handle on failure.
 handle open_write(const char* name, int protection, file_info* info);
+
+/// Empties a regular file opened for writing, before its first write.
+bool truncate(handle h);
+
+/// Describes the object that `name` names, as an open of it would, without
+/// reading from it or waiting for it. False when the name opens nothing.
+bool identify(const char* name, file_info* info);
 
 /// Reads up to `n` bytes. Returns the count, 0 at the end of the input, or
 /// -1 on failure. A read interrupted by a signal is retried.

@@ -35,11 +35,7 @@ constexpr rlim_t address_space_reserve = rlim_t{64} * 1024;
 // Room for what the process's descriptor list and statm are read into.
 constexpr std::size_t listing_size = 4096;
 
-bool describe(int fd, file_info* info) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return false;
-  }
+bool describe(const struct stat& st, file_info* info) {
   if (S_ISREG(st.st_mode)) {
     info->type = kind::regular;
   } else if (S_ISFIFO(st.st_mode)) {
@@ -49,9 +45,15 @@ bool describe(int fd, file_info* info) {
   } else {
     return false;
   }
+  info->identified = true;
   info->volume = static_cast<std::uint64_t>(st.st_dev);
-  info->index = static_cast<std::uint64_t>(st.st_ino);
+  info->index = {static_cast<std::uint64_t>(st.st_ino), 0};
   return true;
+}
+
+bool describe(int fd, file_info* info) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && describe(st, info);
 }
 
 // Keeps a missing standard descriptor from being handed to an opened file:
@@ -224,8 +226,22 @@ handle open_read(const char* name, file_info* info) {
 }
 
 handle open_write(const char* name, int protection, file_info* info) {
-  return open_described(name, O_WRONLY | O_CREAT | O_TRUNC,
+  return open_described(name, O_WRONLY | O_CREAT,
                         static_cast<mode_t>(protection), info);
+}
+
+bool truncate(handle h) {
+  int done = 0;
+  do {
+    done = ::ftruncate(static_cast<int>(h), 0);
+  } while (done == -1 && errno == EINTR);
+  return done == 0;
+}
+
+// stat() rather than an open: opening a FIFO would wait for its writer.
+bool identify(const char* name, file_info* info) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && describe(st, info);
 }
 
 std::ptrdiff_t read(handle h, void* buf, std::size_t n) {

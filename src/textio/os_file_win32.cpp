@@ -28,9 +28,11 @@ bool describe_disk_file(HANDLE h, file_info* info) {
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
+  info->identified = true;
   info->volume = data.dwVolumeSerialNumber;
-  info->index = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) |
-                data.nFileIndexLow;
+  info->index = {(static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) |
+                     data.nFileIndexLow,
+                 0};
   return true;
 }
 
@@ -98,9 +100,30 @@ handle open_read(const char* name, file_info* info) {
 }
 
 // A new file is an ordinary writable file; the permission bits of other
-// systems have no counterpart here.
+// systems have no counterpart here. An existing file keeps its attributes:
+// a hidden or system file is written like any other, where creating it
+// anew would be refused.
 handle open_write(const char* name, int /*protection*/, file_info* info) {
-  return open_described(name, GENERIC_WRITE, CREATE_ALWAYS, info);
+  return open_described(name, GENERIC_WRITE, OPEN_ALWAYS, info);
+}
+
+// The file ends where it is written next: at its start, before the first
+// write.
+bool truncate(handle h) {
+  return SetEndOfFile(to_system(h)) != 0;
+}
+
+// Opened for its attributes only: nothing is read, and a file that others
+// hold open, the output included, opens all the same.
+bool identify(const char* name, file_info* info) {
+  HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, share_all, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool described = describe(h, info);
+  (void)CloseHandle(h);  // the description is all that was wanted
+  return described;
 }
 
 std::ptrdiff_t read(handle h, void* buf, std::size_t n) {

@@ -189,6 +189,32 @@ case_fifo_outfile() {
   expect_empty errors
 }
 
+# A FIFO as the output is never read back: neither through a directive,
+# which would loop without end, nor as infile, which would wait forever.
+case_fifo_outfile_read_back() {
+  printf 'before\r\n#include "out.fifo"\r\nafter\r\n' >in.txt
+  mkfifo out.fifo || fail "mkfifo"
+  local args
+  for args in "in.txt out.fifo" "out.fifo out.fifo"; do
+    cat out.fifo >received &
+    local reader=$!
+    # shellcheck disable=SC2086  # two words
+    timeout 60 "$bin" $args >console 2>errors
+    local status=$?
+    wait "$reader"
+    expect_status $status 1
+    expect_empty errors
+    if [ "$args" = "in.txt out.fifo" ]; then
+      expect_bytes console \
+        'Reading file: in.txt\r\nCan\047t include output file: out.fifo\r\n'
+      expect_bytes received 'before\r\n'
+    else
+      expect_bytes console 'Can\047t include output file: out.fifo\r\n'
+      expect_bytes received ''
+    fi
+  done
+}
+
 # A directive that reaches the output file through another name is refused.
 case_output_file_symlink() {
   printf 'before\r\n#include "alias.txt"\r\nafter\r\n' >in.txt
@@ -211,6 +237,38 @@ case_output_file_hard_link() {
     'Reading file: in.txt\r\nCan\047t include output file: twin.txt\r\n'
   expect_bytes out.txt 'before\r\n'
   expect_empty errors
+}
+
+# infile and outfile name one file, however each is spelled: refused before
+# the file is emptied, and it keeps every byte.
+case_infile_is_outfile_spellings() {
+  local source='was here\r\n#include "other.txt"\r\n'
+  printf 'never read\r\n' >other.txt
+  mkdir sub || fail "mkdir"
+  local spellings=(
+    "doc.txt doc.txt"
+    "./doc.txt doc.txt"
+    "doc.txt sub/../doc.txt"
+    "doc.txt $PWD/doc.txt"
+    "$PWD/doc.txt ./doc.txt"
+    "doc.txt twin.txt"
+    "twin.txt doc.txt"
+    "doc.txt alias.txt"
+    "alias.txt doc.txt")
+  local pair infile outfile
+  for pair in "${spellings[@]}"; do
+    read -r infile outfile <<<"$pair"
+    [ -n "$outfile" ] || fail "a blank in $PWD splits the pair"
+    rm -f doc.txt twin.txt alias.txt
+    printf "$source" >doc.txt
+    ln doc.txt twin.txt || fail "ln"
+    ln -s doc.txt alias.txt || fail "ln -s"
+    "$bin" "$infile" "$outfile" >console 2>errors
+    expect_status $? 1
+    expect_bytes console "Can\047t include output file: ${infile//%/%%}\r\n"
+    expect_bytes doc.txt "$source"
+    expect_empty errors
+  done
 }
 
 case_cycle_small_stack() {

@@ -1,5 +1,6 @@
 # End-to-end cases of the Windows build that a case directory cannot hold:
-# absolute names with a drive letter, and a process without standard output.
+# absolute names with a drive letter, a process without standard output,
+# infile and outfile spelled apart, and a hidden output file.
 #
 #   cmake -DBIN=<incmerge.exe> -DCASE=<name> -DSCRATCH=<dir>
 #         -DEMULATOR=<command;args> -DLAUNCHER=<run_without_stdout.exe>
@@ -96,6 +97,46 @@ elseif(CASE STREQUAL "stdout_missing")
   run(status "${LAUNCHER}" "${program}" in.txt)
   expect_status("${status}" 1)
   expect_bytes("standard output" "${SCRATCH}/console" "")
+elseif(CASE STREQUAL "infile_is_outfile_spellings")
+  # infile and outfile name one file, spelled as only Windows spells it:
+  # refused before the file is emptied, and it keeps every byte.
+  set(source "was here\r\n#include \"other.txt\"\r\n")
+  file(WRITE "${tree}/other.txt" "never read\r\n")
+  set(spellings
+      "doc.txt|DOC.TXT"
+      "doc.txt|.\\doc.txt"
+      "sub\\..\\doc.txt|doc.txt"
+      "${dos_tree}\\doc.txt|doc.txt"
+      "doc.txt|${dos_tree}/Doc.txt")
+  foreach(pair IN LISTS spellings)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 infile)
+    list(GET pair 1 outfile)
+    file(WRITE "${tree}/doc.txt" "${source}")
+    run(status "${BIN}" "${infile}" "${outfile}")
+    expect_status("${status}" 1)
+    expect_bytes("standard output for ${infile} ${outfile}"
+                 "${SCRATCH}/console"
+                 "Can't include output file: ${infile}\r\n")
+    expect_bytes("doc.txt after ${infile} ${outfile}" "${tree}/doc.txt"
+                 "${source}")
+  endforeach()
+elseif(CASE STREQUAL "hidden_outfile")
+  # An existing hidden output file is written like any other.
+  file(WRITE "${tree}/in.txt" "new\r\n")
+  file(WRITE "${tree}/out.txt" "old contents, longer than the new\r\n")
+  dos_path("${tree}/out.txt" dos_out)
+  run(status attrib +h "${dos_out}")
+  run(status attrib "${dos_out}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A-Z ]*H")
+    string(APPEND failures "\n  out.txt is not hidden: ${attributes}")
+  endif()
+  run(status "${BIN}" in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "new\r\n")
+  expect_bytes("standard output" "${SCRATCH}/console"
+               "Reading file: in.txt\r\n")
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

@@ -13,6 +13,7 @@ measures a command's peak memory, is needed by large_stream only.
 import fcntl
 import os
 import resource
+import shutil
 import stat
 import subprocess
 import sys
@@ -200,6 +201,51 @@ def file_size_limit(binary):
         setup=set_limit(resource.RLIMIT_FSIZE, limit)).check(
         lines(reading(b"in"), b"Can't write output file: out"), 1)
     expect("output file", read("out"), read("in")[:limit])
+
+
+def strace_or_skip():
+    if shutil.which("strace") is None:
+        raise Skip("no strace")
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    if probe.returncode != 0:
+        raise Skip("strace cannot trace here: %s" % probe.stderr[-300:])
+
+
+def output_kept_when_undescribed(binary):
+    """The system fails to describe the opened output file: the open is
+    refused as a whole, and the user's file keeps every byte, since it is
+    emptied only after it has been described."""
+    strace_or_skip()
+    write("in", b"new\r\n")
+    # Which status call describes the output, counted the way strace counts
+    # its injections: per system call.
+    calls = ("fstat", "newfstatat", "statx")
+    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
+                    "trace=openat,open," + ",".join(calls), binary,
+                    "in", "out"], stdin=subprocess.DEVNULL,
+                   capture_output=True, check=True)
+    counts = {}
+    opened_output = False
+    target = None
+    for line in read("trace").decode().splitlines():
+        call = line.split("(", 1)[0]
+        if call in calls:
+            counts[call] = counts.get(call, 0) + 1
+            if opened_output:
+                target = (call, counts[call])
+                break
+        elif '"out"' in line:
+            opened_output = True
+    if target is None:
+        raise Failure("no status call after the output open:\n%s"
+                      % read("trace").decode())
+    write("out", b"the user's text\r\n")
+    run("strace", ["-qq", "-o", os.devnull, "-e",
+                   "inject=%s:error=EIO:when=%d" % target, binary,
+                   "in", "out"]).check(
+        lines(b"Can't open output file: out"), 1)
+    expect("output file", read("out"), b"the user's text\r\n")
 
 
 # ---------------------------------------------------------------------------
@@ -564,6 +610,7 @@ SCENARIOS = {f.__name__: f for f in [
     dev_full_after_stop,
     output_pipe_reader_leaves,
     file_size_limit,
+    output_kept_when_undescribed,
     stdout_closed_with_stop,
     stdout_reader_gone_many_messages,
     nonblocking_console,

@@ -49,11 +49,16 @@ open_object* find(handle h) {
   return it != s.handles.end() ? &it->second : nullptr;
 }
 
+void describe(const object& o, textio::os::file_info* info) {
+  info->type = o.type;
+  info->identified = true;
+  info->volume = 1;
+  info->index = {reinterpret_cast<std::uintptr_t>(&o), 0};
+}
+
 handle open_handle(object& o, textio::os::file_info* info) {
   state& s = the_state();
-  info->type = o.type;
-  info->volume = 1;
-  info->index = reinterpret_cast<std::uintptr_t>(&o);
+  describe(o, info);
   const handle h = s.next_handle++;
   s.handles[h] = open_object{&o, 0};
   return h;
@@ -144,8 +149,26 @@ handle open_write(const char* name, int /*protection*/, file_info* info) {
     fake_os::add(name, kind::regular);
     it = s.objects.find(name);
   }
-  it->second->written.clear();
   return fake_os::open_handle(*it->second, info);
+}
+
+bool truncate(handle h) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr) {
+    return false;
+  }
+  ++open->target->truncates;
+  open->target->written.clear();
+  return true;
+}
+
+bool identify(const char* name, file_info* info) {
+  const auto it = fake_os::the_state().objects.find(name);
+  if (it == fake_os::the_state().objects.end()) {
+    return false;
+  }
+  fake_os::describe(*it->second, info);
+  return true;
 }
 
 std::ptrdiff_t read(handle h, void* buf, std::size_t n) {

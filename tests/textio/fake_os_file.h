@@ -29,6 +29,7 @@ struct object {
   std::vector<std::size_t> read_requests;  // the size asked by each read
   std::vector<std::string> write_calls;    // the bytes offered by each write
   int step_backs = 0;
+  int truncates = 0;
   int closes = 0;
 };
 

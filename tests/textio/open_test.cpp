@@ -73,7 +73,7 @@ TEST(OpenRead, SameFileTwiceEachFromItsStart) {
   EXPECT_TRUE(second.good());
 }
 
-TEST(OpenRead, TellsTheSameRegularFileHoweverSpelled) {
+TEST(OpenRead, TellsTheSameFileHoweverSpelled) {
   temp_dir dir;
   const std::string file = dir.write("a", "x\n");
   dir.write("b", "x\n");
@@ -81,11 +81,17 @@ TEST(OpenRead, TellsTheSameRegularFileHoweverSpelled) {
   textio::ifstream a_again(dir.path("./a").c_str());
   textio::ifstream b(dir.path("b").c_str());
   textio::ifstream missing(dir.path("c").c_str());
-  EXPECT_TRUE(a.rdbuf()->same_regular_file(*a_again.rdbuf()));
-  EXPECT_FALSE(a.rdbuf()->same_regular_file(*b.rdbuf()));
-  EXPECT_FALSE(a.rdbuf()->same_regular_file(*missing.rdbuf()));
+  EXPECT_TRUE(a.rdbuf()->same_file(*a_again.rdbuf()));
+  EXPECT_FALSE(a.rdbuf()->same_file(*b.rdbuf()));
+  EXPECT_FALSE(a.rdbuf()->same_file(*missing.rdbuf()));
+  // By name, without opening it.
+  EXPECT_TRUE(a.rdbuf()->same_file(dir.path("./a").c_str()));
+  EXPECT_FALSE(a.rdbuf()->same_file(dir.path("b").c_str()));
+  EXPECT_FALSE(a.rdbuf()->same_file(dir.path("c").c_str()));
+  EXPECT_FALSE(a.rdbuf()->same_file(dir.path(".").c_str()));
   a_again.close();
-  EXPECT_FALSE(a.rdbuf()->same_regular_file(*a_again.rdbuf()));
+  EXPECT_FALSE(a.rdbuf()->same_file(*a_again.rdbuf()));
+  EXPECT_FALSE(missing.rdbuf()->same_file(dir.path("c").c_str()));
 }
 
 // While an output stream holds a file, an input stream may open it and reads
@@ -97,7 +103,7 @@ TEST(OpenRead, ReadsTheOutputFileAsItGrows) {
   out << "first" << textio::endl;
   textio::ifstream in(file.c_str());
   ASSERT_TRUE(in.good());
-  EXPECT_TRUE(in.rdbuf()->same_regular_file(*out.rdbuf()));
+  EXPECT_TRUE(in.rdbuf()->same_file(*out.rdbuf()));
   EXPECT_EQ(next_piece(in), "first");
   out << "second" << textio::endl;
   EXPECT_EQ(next_piece(in), "second");
@@ -163,6 +169,29 @@ TEST(OpenRead, CharacterDeviceOpens) {
   EXPECT_EQ(in.rdstate(), ios::goodbit);
   EXPECT_EQ(next_piece(in), "");
   EXPECT_EQ(in.rdstate(), ios::eofbit | ios::failbit);
+}
+
+// A FIFO is one object however it is named, like a file; a device may be
+// read and written at once, so it never counts as the same file.
+TEST(OpenRead, FifoHasAnIdentityAndADeviceHasNone) {
+  temp_dir dir;
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.path("other").c_str(), 0600), 0);
+  // A reader of our own lets the output open return at once.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  textio::ofstream out(fifo.c_str());
+  ASSERT_TRUE(out.good());
+  EXPECT_TRUE(out.rdbuf()->same_file(dir.path("./fifo").c_str()));
+  EXPECT_FALSE(out.rdbuf()->same_file(dir.path("other").c_str()));
+  out.close();
+  ::close(reader);
+
+  textio::ofstream null_out("/dev/null");
+  textio::ifstream null_in("/dev/null");
+  EXPECT_FALSE(null_out.rdbuf()->same_file("/dev/null"));
+  EXPECT_FALSE(null_in.rdbuf()->same_file(*null_out.rdbuf()));
 }
 #endif
 

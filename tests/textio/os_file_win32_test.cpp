@@ -176,6 +176,7 @@ TEST(Win32Open, IdentityBelongsToTheFileNotToItsName) {
       {"forward_slashes", forward_slashes},
       {"dot_segment", dir.path(".\\Same.txt")},
   };
+  EXPECT_TRUE(written.identified);
   for (const open_case& c : same) {
     SCOPED_TRACE(c.label);
     os::file_info info;
@@ -183,11 +184,48 @@ TEST(Win32Open, IdentityBelongsToTheFileNotToItsName) {
     ASSERT_NE(in.get(), os::no_handle);
     EXPECT_EQ(info.volume, written.volume);
     EXPECT_EQ(info.index, written.index);
+    // Described by name alone, while the output holds it open.
+    os::file_info named;
+    ASSERT_TRUE(os::identify(c.name.c_str(), &named));
+    EXPECT_EQ(named.volume, written.volume);
+    EXPECT_EQ(named.index, written.index);
   }
   os::file_info other;
   opened in(os::open_read(dir.path("other.txt").c_str(), &other));
   ASSERT_NE(in.get(), os::no_handle);
   EXPECT_FALSE(other.volume == written.volume && other.index == written.index);
+  os::file_info none;
+  EXPECT_FALSE(os::identify(dir.path("missing.txt").c_str(), &none));
+  EXPECT_FALSE(os::identify(dir.path(".").c_str(), &none));
+}
+
+// An existing output file keeps its bytes and its attributes until it is
+// emptied, hidden and system files included, which a new file in its place
+// could not be.
+TEST(Win32Open, OutputKeepsItsBytesUntilTruncated) {
+  temp_dir dir;
+  const struct {
+    const char* label;
+    DWORD attributes;
+  } cases[] = {
+      {"normal", FILE_ATTRIBUTE_NORMAL},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"hidden_system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = dir.write(std::string(c.label) + ".txt", "old");
+    ASSERT_NE(SetFileAttributesA(name.c_str(), c.attributes), 0);
+    os::file_info info;
+    opened out(os::open_write(name.c_str(), 0644, &info));
+    ASSERT_NE(out.get(), os::no_handle);
+    EXPECT_EQ(read_bytes(name), "old");
+    EXPECT_TRUE(os::truncate(out.get()));
+    EXPECT_EQ(os::write(out.get(), "new", 3), 3);
+    EXPECT_EQ(read_bytes(name), "new");
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(GetFileAttributesA(name.c_str()) & kept, c.attributes & kept);
+  }
 }
 
 TEST(Win32Open, InputAndOutputShareOneFile) {
@@ -200,6 +238,7 @@ TEST(Win32Open, InputAndOutputShareOneFile) {
   // reader sees what the writer hands over.
   opened writer(os::open_write(name.c_str(), 0644, &info));
   ASSERT_NE(writer.get(), os::no_handle);
+  ASSERT_TRUE(os::truncate(writer.get()));
   EXPECT_EQ(read_bytes(name), "");
   ASSERT_EQ(os::write(writer.get(), "ab\r\n", 4), 4);
   char got[8] = {};

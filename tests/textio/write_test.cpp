@@ -111,6 +111,31 @@ TEST(OpenWrite, EmptiesALongerFileAtOnce) {
   EXPECT_EQ(read_bytes(file), "") << "a stream that wrote nothing";
 }
 
+// Opened with `keep`, a file keeps every byte until it is truncated; a
+// missing one is created empty.
+TEST(OpenWrite, KeepLeavesTheFileToTruncate) {
+  temp_dir dir;
+  const std::string file = dir.write("out", "old\r\n");
+  textio::ofstream out(file.c_str(), ios::out | ios::keep);
+  ASSERT_EQ(out.rdstate(), ios::goodbit);
+  EXPECT_EQ(read_bytes(file), "old\r\n");
+  out.truncate();
+  EXPECT_EQ(out.rdstate(), ios::goodbit);
+  EXPECT_EQ(read_bytes(file), "");
+  out << "new" << endl;
+  out.close();
+  EXPECT_EQ(read_bytes(file), "new\r\n");
+
+  const std::string created = dir.path("created");
+  textio::ofstream fresh(created.c_str(), ios::out | ios::keep);
+  EXPECT_EQ(fresh.rdstate(), ios::goodbit);
+  EXPECT_EQ(read_bytes(created), "");
+
+  textio::ofstream none(dir.path("nowhere/out").c_str(), ios::out | ios::keep);
+  none.truncate();
+  EXPECT_EQ(none.rdstate(), ios::failbit);
+}
+
 TEST(OpenWrite, FailsAndCreatesNothing) {
   temp_dir dir;
   std::filesystem::create_directory(dir.path("subdir"));
