@@ -2,6 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
 #include <limits>
 
 #include "textio/os_file.h"
@@ -20,8 +21,10 @@ handle from_system(HANDLE h) {
   return reinterpret_cast<handle>(h);
 }
 
-// The identity of a disk file: its volume and its index on that volume. A
-// directory is refused here too, whatever the open let through.
+// The identity of a disk file: its volume and its index on that volume, in
+// 128 bits where the volume gives them (a 64-bit index may repeat on ReFS),
+// in 64 otherwise. A directory is refused here too, whatever the open let
+// through.
 bool describe_disk_file(HANDLE h, file_info* info) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (GetFileInformationByHandle(h, &data) == 0 ||
@@ -29,6 +32,13 @@ bool describe_disk_file(HANDLE h, file_info* info) {
     return false;
   }
   info->identified = true;
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) != 0) {
+    static_assert(sizeof id.FileId.Identifier == sizeof info->index);
+    info->volume = id.VolumeSerialNumber;
+    std::memcpy(info->index.data(), id.FileId.Identifier, sizeof info->index);
+    return true;
+  }
   info->volume = data.dwVolumeSerialNumber;
   info->index = {(static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) |
                      data.nFileIndexLow,
