@@ -217,6 +217,9 @@ def output_kept_when_undescribed(binary):
     refused as a whole, and the user's file keeps every byte, since it is
     emptied only after it has been described."""
     strace_or_skip()
+    # LeakSanitizer cannot run under a tracer; nothing else changes.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+               + ":detect_leaks=0")
     write("in", b"new\r\n")
     # Which status call describes the output, counted the way strace counts
     # its injections: per system call.
@@ -224,7 +227,7 @@ def output_kept_when_undescribed(binary):
     subprocess.run(["strace", "-qq", "-o", "trace", "-e",
                     "trace=openat,open," + ",".join(calls), binary,
                     "in", "out"], stdin=subprocess.DEVNULL,
-                   capture_output=True, check=True)
+                   capture_output=True, check=True, env=env)
     counts = {}
     opened_output = False
     target = None
@@ -243,7 +246,7 @@ def output_kept_when_undescribed(binary):
     write("out", b"the user's text\r\n")
     run("strace", ["-qq", "-o", os.devnull, "-e",
                    "inject=%s:error=EIO:when=%d" % target, binary,
-                   "in", "out"]).check(
+                   "in", "out"], env=env).check(
         lines(b"Can't open output file: out"), 1)
     expect("output file", read("out"), b"the user's text\r\n")
 
