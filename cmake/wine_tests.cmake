@@ -21,10 +21,13 @@ endif()
 # WINEDEBUG=-all keeps Wine's diagnostics off standard error; set it to
 # -all,err+module to see which DLL is missing when a program ends with status
 # 53 and no message. No window system, and no offer to install the .NET and
-# HTML run-times while the prefix is created.
+# HTML run-times while the prefix is created. A UTF-8 locale makes Wine pass
+# the tests' UTF-8 names and words to the program as the characters they
+# are; its ANSI code page is then 1252.
 set_property(GLOBAL PROPERTY incmerge_wine_environment
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix"
   "WINEDEBUG=-all"
+  "LC_ALL=C.UTF-8"
   "WINEDLLOVERRIDES=mscoree,mshtml="
   "DISPLAY=")
 get_property(incmerge_wine_environment GLOBAL

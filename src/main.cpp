@@ -1,4 +1,6 @@
 // The incmerge command: merges a text file with the files it includes.
+#include "main.h"
+
 #include "expand.h"
 #include "textio/fstream.h"
 #include "textio/ostream.h"
@@ -38,7 +40,7 @@ bool make_output_ready(textio::ofstream& out, const char* infile,
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int incmerge_main(int argc, char* argv[]) {
   // Signals, descriptors and limits: everything the program changes about
   // its own process, before the first file is opened.
   textio::prepare_process();

@@ -2,10 +2,14 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "textio/os_file.h"
+#include "textio/utf8.h"
 
 namespace textio::os {
 namespace {
@@ -63,11 +67,95 @@ bool describe(HANDLE h, file_info* info) {
   }
 }
 
+// UTF-16 text in memory of its own; null when the conversion or the
+// allocation failed.
+class wide_text {
+ public:
+  wide_text() = default;
+  // Converts `n` bytes, or up to and with the NUL when `n` is -1.
+  wide_text(const char* s, int n, UINT code_page) {
+    const int needed = MultiByteToWideChar(code_page, 0, s, n, nullptr, 0);
+    if (needed > 0 && allocate(needed)) {
+      size_ = MultiByteToWideChar(code_page, 0, s, n, text_.get(), needed);
+    }
+  }
+
+  bool allocate(int count) {
+    text_.reset(new (std::nothrow) wchar_t[static_cast<std::size_t>(count)]);
+    size_ = text_ ? count : 0;
+    return text_ != nullptr;
+  }
+
+  explicit operator bool() const { return text_ != nullptr && size_ > 0; }
+  wchar_t* get() const { return text_.get(); }
+  int size() const { return size_; }
+
+ private:
+  std::unique_ptr<wchar_t[]> text_;
+  int size_ = 0;
+};
+
+// The code page in which CreateFileA reads a name.
+UINT file_code_page() {
+  return AreFileApisANSI() != 0 ? CP_ACP : CP_OEMCP;
+}
+
+bool starts_with(const wchar_t* s, const wchar_t* prefix) {
+  return std::wcsncmp(s, prefix, std::wcslen(prefix)) == 0;
+}
+
+// A full path that the system's classic limit would refuse opens in the
+// \\?\ form, which takes the path as it stands. The system makes the full
+// path first, so its rules still hold for every name: / as \, . and ..,
+// trailing blanks and dots dropped. Shorter names, device names among them,
+// keep the meaning they always had.
+wide_text long_path_form(const wchar_t* name) {
+  const DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (size <= MAX_PATH || starts_with(name, L"\\\\?\\") ||
+      starts_with(name, L"\\\\.\\")) {
+    return {};
+  }
+  wide_text full;
+  if (!full.allocate(static_cast<int>(size)) ||
+      GetFullPathNameW(name, size, full.get(), nullptr) >= size) {
+    return {};
+  }
+  const bool unc = starts_with(full.get(), L"\\\\");
+  const wchar_t* prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+  const wchar_t* rest = full.get() + (unc ? 2 : 0);
+  const std::size_t prefix_length = std::wcslen(prefix);
+  const std::size_t rest_length = std::wcslen(rest);
+  wide_text prefixed;
+  if (!prefixed.allocate(static_cast<int>(prefix_length + rest_length + 1))) {
+    return {};
+  }
+  std::wmemcpy(prefixed.get(), prefix, prefix_length);
+  std::wmemcpy(prefixed.get() + prefix_length, rest, rest_length + 1);
+  return prefixed;
+}
+
+// A name as the system's wide functions take it: read as UTF-8 where its
+// bytes are UTF-8, as CreateFileA would read it otherwise, so that names
+// saved in a legacy code page still open; in the \\?\ form when it is long.
+wide_text system_name(const char* name) {
+  const bool utf8 = is_utf8(name, std::strlen(name));
+  wide_text wide(name, -1, utf8 ? CP_UTF8 : file_code_page());
+  if (!wide) {
+    return wide;
+  }
+  wide_text longer = long_path_form(wide.get());
+  return longer ? std::move(longer) : std::move(wide);
+}
+
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, so a
 // directory never passes for an empty file.
 handle open_described(const char* name, DWORD access, DWORD disposition,
                       file_info* info) {
-  HANDLE h = CreateFileA(name, access, share_all, nullptr, disposition,
+  const wide_text path = system_name(name);
+  if (!path) {
+    return no_handle;
+  }
+  HANDLE h = CreateFileW(path.get(), access, share_all, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return no_handle;
@@ -126,7 +214,11 @@ bool truncate(handle h) {
 // Opened for its attributes only: nothing is read, and a file that others
 // hold open, the output included, opens all the same.
 bool identify(const char* name, file_info* info) {
-  HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, share_all, nullptr,
+  const wide_text path = system_name(name);
+  if (!path) {
+    return false;
+  }
+  HANDLE h = CreateFileW(path.get(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return false;

@@ -47,11 +47,15 @@ function(expect_status actual expected)
   endif()
 endfunction()
 
-# Runs the program under the emulator in the tree; standard input is empty
-# and standard output goes to SCRATCH/console.
+# Runs the program under the emulator in the tree (or in the directory in
+# the variable `here`, when set); standard input is empty and standard
+# output goes to SCRATCH/console.
 function(run status_var)
+  if(NOT DEFINED here)
+    set(here "${tree}")
+  endif()
   execute_process(COMMAND ${EMULATOR} ${ARGN}
-                  WORKING_DIRECTORY "${tree}"
+                  WORKING_DIRECTORY "${here}"
                   INPUT_FILE "${SCRATCH}/no_input"
                   OUTPUT_FILE "${SCRATCH}/console"
                   ERROR_FILE "${SCRATCH}/errors"
@@ -137,6 +141,54 @@ elseif(CASE STREQUAL "hidden_outfile")
   expect_bytes("output file" "${tree}/out.txt" "new\r\n")
   expect_bytes("standard output" "${SCRATCH}/console"
                "Reading file: in.txt\r\n")
+elseif(CASE STREQUAL "utf8_command_line")
+  # Words with characters outside the ANSI code page reach the program
+  # whole: the name it was started by, in the usage line, and file names.
+  set(program "${tree}/инкмерж 漢字.exe")
+  file(COPY_FILE "${BIN}" "${program}")
+  dos_path("${program}" dos_program)
+  run(status "${program}" "Привет 𝄞.txt")
+  expect_status("${status}" 1)
+  expect_bytes("usage line" "${SCRATCH}/console"
+               "Usage: ${dos_program} infile outfile\r\n")
+  file(WRITE "${tree}/Привет 𝄞.txt" "Ω\r\n")
+  run(status "${BIN}" "Привет 𝄞.txt" "出力 ✓.txt")
+  expect_status("${status}" 0)
+  expect_bytes("standard output" "${SCRATCH}/console"
+               "Reading file: Привет 𝄞.txt\r\n")
+  expect_bytes("output file" "${tree}/出力 ✓.txt" "Ω\r\n")
+elseif(CASE STREQUAL "long_paths")
+  # Full paths past the classic limit of 259 characters: relative names
+  # from a deep working directory, and absolute ones with a drive letter.
+  string(REPEAT "d" 50 part)
+  set(here "${tree}")
+  dos_path("${here}" dos_here)
+  string(LENGTH "${dos_here}" length)
+  while(length LESS 160)
+    string(APPEND here "/${part}")
+    string(LENGTH "${here}" length)
+  endwhile()
+  set(leaf "${part}/${part}/leaf.txt")  # 110 characters: a directive fits
+  file(WRITE "${here}/${leaf}" "leaf\r\n")
+  file(WRITE "${here}/in.txt" "top\r\n#include \"${leaf}\"\r\nend\r\n")
+  dos_path("${here}/${leaf}" dos_leaf)
+  string(LENGTH "${dos_leaf}" full_length)
+  if(full_length LESS 260)
+    message(FATAL_ERROR "the test's path is only ${full_length} long")
+  endif()
+  run(status "${BIN}" in.txt "${part}/${part}/out.txt")
+  expect_status("${status}" 0)
+  expect_bytes("output file, relative names" "${here}/${part}/${part}/out.txt"
+               "top\r\nleaf\r\nend\r\n")
+  expect_bytes("standard output, relative names" "${SCRATCH}/console"
+               "Reading file: in.txt\r\nReading file: ${leaf}\r\n")
+  dos_path("${here}/${part}/${part}/absolute.txt" dos_out)
+  run(status "${BIN}" "${dos_leaf}" "${dos_out}")
+  expect_status("${status}" 0)
+  expect_bytes("output file, absolute names"
+               "${here}/${part}/${part}/absolute.txt" "leaf\r\n")
+  expect_bytes("standard output, absolute names" "${SCRATCH}/console"
+               "Reading file: ${dos_leaf}\r\n")
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()
