@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "textio/process.h"
+#include "textio/utf8.h"
 
 namespace textio {
 namespace {
@@ -75,7 +76,7 @@ void filebuf::release() {
   held_byte_ = -1;
   input_ended_ = false;
   read_failed_ = false;
-  open_ = owns_handle_ = false;
+  open_ = owns_handle_ = console_ = false;
   handle_ = os::no_handle;
 }
 
@@ -110,6 +111,7 @@ void filebuf::attach(os::handle h) {
   handle_ = h;
   open_ = true;
   owns_handle_ = false;
+  console_ = h != os::no_handle && os::is_console(h);
 }
 
 bool filebuf::close() {
@@ -206,6 +208,9 @@ bool filebuf::sync() {
   if (handle_ == os::no_handle) {
     return false;
   }
+  if (console_) {
+    return sync_console();
+  }
   const std::ptrdiff_t taken = os::write(handle_, buf_, used_);
   if (taken <= 0) {
     return false;
@@ -217,6 +222,19 @@ bool filebuf::sync() {
     return false;
   }
   used_ = 0;
+  return true;
+}
+
+bool filebuf::sync_console() {
+  std::size_t n = used_;
+  if (used_ == cap_) {
+    n -= utf8_cut_tail(buf_, used_);
+  }
+  if (!os::write_console(handle_, buf_, n, is_utf8(buf_, n))) {
+    return false;
+  }
+  std::memmove(buf_, buf_ + n, used_ - n);
+  used_ -= n;
   return true;
 }
 

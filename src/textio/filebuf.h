@@ -41,7 +41,8 @@ class filebuf {
   /// pipe or a device holds nothing to drop. False when the system refuses.
   bool truncate();
   /// Writes to a handle that stays open after this buffer is gone (standard
-  /// output). Writes to no_handle fail.
+  /// output). Writes to no_handle fail. A console receives whole characters
+  /// as text (see sync()).
   void attach(os::handle h);
 
   bool is_open() const { return open_; }
@@ -88,7 +89,10 @@ class filebuf {
     return open_ && append(s, n) && append("\r\n", 2);
   }
   /// Hands the buffer over in one write. False unless all of it was taken;
-  /// whatever was not taken stays at the front of the buffer.
+  /// whatever was not taken stays at the front of the buffer. A console is
+  /// given text instead: UTF-8 where the bytes are UTF-8, the system's 8-bit
+  /// code page otherwise; and where a full buffer cuts a UTF-8 character,
+  /// its first bytes stay for the next hand-over.
   bool sync();
 
   /// True when both buffers hold the same regular file or FIFO, however
@@ -100,6 +104,7 @@ class filebuf {
 
  private:
   bool table_has_room() const;
+  bool sync_console();
   // Takes an opened handle, if any, into this buffer and the table.
   bool adopt(os::handle h);
   void release();
@@ -122,6 +127,7 @@ class filebuf {
   os::file_info info_;
   bool open_ = false;
   bool owns_handle_ = false;
+  bool console_ = false;
   bool input_ended_ = false;
   bool read_failed_ = false;
   int held_byte_ = -1;  // a byte read past a CR that the next refill delivers

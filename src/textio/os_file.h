@@ -61,6 +61,16 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n);
 /// reader lags) waits until it takes some.
 std::ptrdiff_t write(handle h, const void* buf, std::size_t n);
 
+/// True when `h` is a console that shows characters rather than keeping
+/// bytes, so that text reaches it through write_console(). Never on POSIX
+/// systems, where a terminal takes bytes like a file.
+bool is_console(handle h);
+
+/// Shows the `n` bytes at `s` on the console `h` as text: read as UTF-8
+/// when `utf8` is set, in the system's 8-bit code page otherwise. False
+/// unless all of it was shown.
+bool write_console(handle h, const char* s, std::size_t n, bool utf8);
+
 /// Moves the read position of a regular file back by one byte.
 bool step_back(handle h);
 

@@ -267,6 +267,24 @@ std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
   }
 }
 
+bool is_console(handle /*h*/) {
+  return false;
+}
+
+// Never called, since no handle is a console here; a terminal takes the
+// bytes as they are.
+bool write_console(handle h, const char* s, std::size_t n, bool /*utf8*/) {
+  while (n > 0) {
+    const std::ptrdiff_t put = write(h, s, n);
+    if (put <= 0) {
+      return false;
+    }
+    s += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 bool step_back(handle h) {
   return ::lseek(static_cast<int>(h), -1, SEEK_CUR) != -1;
 }

@@ -247,6 +247,38 @@ std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(put);
 }
 
+bool is_console(handle h) {
+  DWORD mode = 0;
+  return GetConsoleMode(to_system(h), &mode) != 0;
+}
+
+// Text that is not UTF-8 is read in the ANSI code page, whatever code page
+// the console itself uses, which is left as it is.
+bool write_console(handle h, const char* s, std::size_t n, bool utf8) {
+  if (n == 0) {
+    return true;
+  }
+  if (n > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  const wide_text text(s, static_cast<int>(n), utf8 ? CP_UTF8 : CP_ACP);
+  if (!text) {
+    return false;
+  }
+  const wchar_t* next = text.get();
+  auto left = static_cast<DWORD>(text.size());
+  while (left > 0) {
+    DWORD shown = 0;
+    if (WriteConsoleW(to_system(h), next, left, &shown, nullptr) == 0 ||
+        shown == 0) {
+      return false;
+    }
+    next += shown;
+    left -= shown;
+  }
+  return true;
+}
+
 // The distance is given as 64 bits (low part and high part), so files past
 // 4 GiB step back too.
 bool step_back(handle h) {

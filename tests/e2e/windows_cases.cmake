@@ -189,6 +189,41 @@ elseif(CASE STREQUAL "long_paths")
                "${here}/${part}/${part}/absolute.txt" "leaf\r\n")
   expect_bytes("standard output, absolute names" "${SCRATCH}/console"
                "Reading file: ${dos_leaf}\r\n")
+elseif(CASE STREQUAL "console_shows_text")
+  # On a real console (Wine makes one on a pseudo-terminal, which `script`
+  # provides) names read as the characters they are: UTF-8 ones, and one
+  # in the ANSI code page. The console's own escape sequences and CRs are
+  # left out of the comparison.
+  find_program(SCRIPT script REQUIRED)
+  file(WRITE "${tree}/in.txt"
+       "#include \"é.txt\"\r\n#include \"漢字.txt\"\r\n")
+  string(ASCII 233 latin1_e_acute)
+  file(APPEND "${tree}/in.txt" "#include \"${latin1_e_acute}.txt\"\r\n")
+  file(WRITE "${tree}/é.txt" "e\r\n")
+  file(WRITE "${tree}/漢字.txt" "kanji\r\n")
+  set(command "")
+  foreach(word IN LISTS EMULATOR ITEMS "${BIN}" in.txt out.txt)
+    string(APPEND command "'${word}' ")
+  endforeach()
+  execute_process(COMMAND "${SCRIPT}" -qec "${command}" /dev/null
+                  WORKING_DIRECTORY "${tree}"
+                  INPUT_FILE "${SCRATCH}/no_input"
+                  OUTPUT_VARIABLE shown ERROR_VARIABLE errors
+                  RESULT_VARIABLE status TIMEOUT 120)
+  expect_status("${status}" 0)
+  string(ASCII 27 escape)
+  string(ASCII 7 bell)
+  string(REGEX REPLACE "${escape}\\[[0-9;?]*[A-Za-z]" "" shown "${shown}")
+  string(REGEX REPLACE "${escape}\\][^${bell}]*${bell}" "" shown "${shown}")
+  string(REPLACE "\r" "" shown "${shown}")
+  set(expected "Reading file: in.txt\nReading file: é.txt\n"
+               "Reading file: 漢字.txt\nReading file: é.txt\n")
+  string(CONCAT expected ${expected})
+  if(NOT shown STREQUAL expected)
+    string(APPEND failures "\n  the console showed:\n${shown}\n"
+                           "  expected:\n${expected}")
+  endif()
+  expect_bytes("output file" "${tree}/out.txt" "e\r\nkanji\r\ne\r\n")
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

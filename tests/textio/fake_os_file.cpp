@@ -210,6 +210,27 @@ std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(count);
 }
 
+bool is_console(handle h) {
+  const fake_os::open_object* open = find(h);
+  return open != nullptr && open->target->shows_text;
+}
+
+bool write_console(handle h, const char* s, std::size_t n, bool utf8) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr || !open->target->shows_text) {
+    return false;
+  }
+  object& o = *open->target;
+  o.write_calls.emplace_back(s, n);
+  o.text_is_utf8.push_back(utf8);
+  if (next_limit(o.write_script, static_cast<std::ptrdiff_t>(n)) <
+      static_cast<std::ptrdiff_t>(n)) {
+    return false;
+  }
+  o.written.append(s, n);
+  return true;
+}
+
 bool step_back(handle h) {
   fake_os::open_object* open = find(h);
   if (open == nullptr) {

@@ -24,10 +24,14 @@ struct object {
   std::deque<std::ptrdiff_t> write_script;
   bool step_back_fails = false;
   bool close_fails = false;
+  /// A console that shows characters: written through write_console, whose
+  /// calls take the write script's next limit and fail below `n`.
+  bool shows_text = false;
 
   std::string written;                     // every byte taken, in order
   std::vector<std::size_t> read_requests;  // the size asked by each read
   std::vector<std::string> write_calls;    // the bytes offered by each write
+  std::vector<bool> text_is_utf8;  // per write_console call, in write_calls
   int step_backs = 0;
   int truncates = 0;
   int closes = 0;

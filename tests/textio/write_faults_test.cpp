@@ -51,6 +51,52 @@ TEST_F(WriteFaults, OneWritePerLine) {
   EXPECT_EQ(textio::cout.rdstate(), ios::goodbit);
 }
 
+// A console that shows characters is handed each flushed line as text:
+// UTF-8 where the bytes are UTF-8, the system's 8-bit code page otherwise.
+// A character that a full buffer cuts in two reaches it whole; nothing is
+// held back at a line end, not even a byte that begins a character.
+TEST_F(WriteFaults, ConsoleIsHandedWholeCharactersAsText) {
+  fake_os::object& screen = fake_os::console();
+  screen.shows_text = true;
+  textio::ostream_withassign console(textio::os::standard_output());
+  const std::string prefix = "Reading file: ";
+  // The buffer fills after the first byte of the last character.
+  const std::string long_name(textio::filebuf::write_size - 1 - prefix.size(),
+                              'n');
+  const struct {
+    std::string name;
+    calls shown;
+    std::vector<bool> as_utf8;
+  } cases[] = {
+      {"ascii.txt", {prefix + "ascii.txt\r\n"}, {true}},
+      {"\xc3\xa9-\xd0\x96-\xe6\xbc\xa2-\xf0\x9d\x84\x9e.txt",
+       {prefix + "\xc3\xa9-\xd0\x96-\xe6\xbc\xa2-\xf0\x9d\x84\x9e.txt\r\n"},
+       {true}},
+      {"\xe9.txt", {prefix + "\xe9.txt\r\n"}, {false}},
+      {"cut\xc3", {prefix + "cut\xc3\r\n"}, {false}},
+      {long_name + "\xc3\xa9",
+       {prefix + long_name, "\xc3\xa9\r\n"},
+       {true, true}},
+      {long_name + "\xf0\x9d\x84\x9e",
+       {prefix + long_name, "\xf0\x9d\x84\x9e\r\n"},
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.write_calls.clear();
+    screen.text_is_utf8.clear();
+    console << prefix.c_str() << c.name.c_str() << endl;
+    EXPECT_EQ(screen.write_calls, c.shown);
+    EXPECT_EQ(screen.text_is_utf8, c.as_utf8);
+    EXPECT_EQ(console.rdstate(), ios::goodbit);
+  }
+  // A console that refuses the text fails the stream, as a failed write
+  // does.
+  screen.write_script = {-1};
+  console << "lost" << endl;
+  EXPECT_EQ(console.rdstate(), ios::failbit);
+}
+
 // A flush that hands over less than the buffer keeps the rest at its front;
 // later insertions are dropped, and every later flush tries the rest again.
 TEST_F(WriteFaults, UntakenBytesStayForTheNextFlush) {
