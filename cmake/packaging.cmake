@@ -1,6 +1,6 @@
-# Installation of the documents, and the packages CPack builds: a Debian
-# package and a tar archive on Linux, a ZIP archive on Windows. The command
-# itself is installed by src/CMakeLists.txt.
+# Installation of the documents and of the CMake package, and the packages
+# CPack builds: a Debian package and a tar archive on Linux, a ZIP archive on
+# Windows. The command itself is installed by src/CMakeLists.txt.
 #
 # Install components: the default one holds the command, its manual page and
 # the README; "license" the licence text; "debian" what Debian's rules ask of
@@ -42,6 +42,21 @@ else()
 
   include(${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake)
 endif()
+
+# find_package(incmerge): the imported command and incmerge_merge(). Its
+# version file ignores the pointer size, since only a program is imported.
+include(CMakePackageConfigHelpers)
+set(incmerge_package_dir ${CMAKE_INSTALL_DATADIR}/cmake/incmerge)
+install(EXPORT incmergeTargets NAMESPACE incmerge::
+        DESTINATION ${incmerge_package_dir})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/incmergeConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES cmake/package/incmergeConfig.cmake
+              cmake/package/incmergeMerge.cmake
+              cmake/package/incmerge_run.cmake
+              ${PROJECT_BINARY_DIR}/incmergeConfigVersion.cmake
+        DESTINATION ${incmerge_package_dir})
 
 set(CPACK_PACKAGE_NAME incmerge)
 set(CPACK_PACKAGE_VENDOR "incmerge developers")

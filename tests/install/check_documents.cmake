@@ -1,6 +1,7 @@
 # Checks that the documents agree with the program: the version of the
-# project stands in the manual page, the README and the changelog, and the
-# README's worked example shows the console output the example really gives.
+# project stands in the manual page, the README and the changelog, the
+# README's worked example shows the console output the example really gives,
+# and the manual page shows the README's build recipes.
 #
 #   cmake -DSOURCE_DIR=<source> -DVERSION=<project version>
 #         -P check_documents.cmake
@@ -45,6 +46,22 @@ else()
                            "${shown}\n  but the example gives\n${console}")
   endif()
 endif()
+
+# The build recipes of the manual page are the README's, which the package
+# tests run: each README block is one example block of the page, once the
+# page's escapes are undone.
+include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+string(REPLACE "\n\\&" "\n" examples "${page}")
+string(REPLACE "\\-" "-" examples "${examples}")
+string(REPLACE "\\(aq" "'" examples "${examples}")
+string(REPLACE "\\e" "\\" examples "${examples}")
+foreach(kind make ninja cmake)
+  readme_block("${SOURCE_DIR}/README.md" ${kind} block)
+  string(FIND "${examples}" "\n.EX\n${block}.EE\n" at)
+  if(at EQUAL -1)
+    string(APPEND failures "\n  incmerge.1 lacks the README's ${kind} block")
+  endif()
+endforeach()
 
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "the documents disagree:${failures}")

@@ -17,14 +17,25 @@ if(NOT status EQUAL 0)
 endif()
 
 # Exactly these files, and nothing else: no test program, no library, and
-# none of the files that only the Debian package carries.
+# none of the files that only the Debian package carries. The CMake package
+# names the build type in one file's name.
+string(TOLOWER "${CONFIG}" config)
+set(package_dir share/cmake/incmerge)
+set(package_files
+    ${package_dir}/incmergeConfig.cmake
+    ${package_dir}/incmergeConfigVersion.cmake
+    ${package_dir}/incmergeMerge.cmake
+    ${package_dir}/incmerge_run.cmake
+    ${package_dir}/incmergeTargets.cmake
+    ${package_dir}/incmergeTargets-${config}.cmake)
 if(WINDOWS)
   set(program bin/incmerge.exe)
-  set(expected ${program} LICENSE.txt README.md)
+  set(expected ${program} LICENSE.txt README.md ${package_files})
 else()
   set(program bin/incmerge)
   set(expected ${program} share/doc/incmerge/LICENSE
-      share/doc/incmerge/README.md share/man/man1/incmerge.1.gz)
+      share/doc/incmerge/README.md share/man/man1/incmerge.1.gz
+      ${package_files})
 endif()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${prefix}"
      "${prefix}/*")
