@@ -1,20 +1,14 @@
-# Installs the build into a scratch prefix, checks what landed there, and runs
+# Checks what the build installed into the tests' scratch prefix, and runs
 # the installed command on the shipped example.
 #
-#   cmake -DBUILD_DIR=<build> -DCONFIG=<config> -DSOURCE_DIR=<source>
+#   cmake -DPREFIX=<prefix> -DCONFIG=<config> -DSOURCE_DIR=<source>
 #         -DSCRATCH=<dir> -DWINDOWS=<bool> [-DEMULATOR=<command;args>]
 #         -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(prefix "${SCRATCH}/prefix")
+set(prefix "${PREFIX}")
 file(REMOVE_RECURSE "${SCRATCH}")
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
-          --config "${CONFIG}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")
-endif()
+file(MAKE_DIRECTORY "${SCRATCH}")
 
 # Exactly these files, and nothing else: no test program, no library, and
 # none of the files that only the Debian package carries. The CMake package

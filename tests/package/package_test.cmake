@@ -1,10 +1,10 @@
 # Incremental merges in a build, as the README shows them: the CMake package
 # with the Ninja and the Makefile generator, and the GNU make and Ninja
-# recipes on their own. The build is installed into a scratch prefix first.
+# recipes on their own, with the build installed in the tests' prefix.
 #
 #   cmake -DFLAVOUR=cmake_ninja|cmake_make|recipe_make|recipe_ninja|example
-#         -DBUILD_DIR=<build> -DCONFIG=<config> -DSOURCE_DIR=<source>
-#         -DSCRATCH=<dir> -P package_test.cmake
+#         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
+#         -P package_test.cmake
 #
 # Prints "SKIPPED:" and ends when a tool it needs is missing.
 cmake_minimum_required(VERSION 3.25)
@@ -15,14 +15,7 @@ macro(fail text)
 endmacro()
 
 file(REMOVE_RECURSE "${SCRATCH}")
-set(prefix "${SCRATCH}/prefix")
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
-          --config "${CONFIG}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")
-endif()
+set(prefix "${PREFIX}")
 set(ENV{PATH} "${prefix}/bin:$ENV{PATH}")
 
 if(FLAVOUR MATCHES "ninja")
