@@ -28,7 +28,7 @@ endif()
 
 # The README shows the lines without their CR; the stored console output of
 # the example has them.
-set(command "$ ../build/incmerge handbook.txt ../build/handbook.txt\n")
+set(command "$ incmerge handbook.txt /tmp/handbook.txt\n")
 string(FIND "${readme}" "${command}" start)
 if(start EQUAL -1)
   string(APPEND failures "\n  README.md: the example's command is missing")
