@@ -183,8 +183,14 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
   if (limit < 0) {
     return -1;
   }
-  const std::size_t left =
-      o.data.size() - std::min(open->position, o.data.size());
+  std::size_t end = o.data.size();
+  if (o.reads_fail_after >= 0) {
+    end = std::min(end, static_cast<std::size_t>(o.reads_fail_after));
+    if (open->position >= end) {
+      return -1;
+    }
+  }
+  const std::size_t left = end - std::min(open->position, end);
   const std::size_t count =
       std::min({n, static_cast<std::size_t>(limit), left});
   std::memcpy(buf, o.data.data() + open->position, count);

@@ -19,6 +19,8 @@ struct object {
   /// Per read call in turn, the most bytes it delivers; -1 makes it fail.
   /// Once the script is used up, reads deliver all they ask for.
   std::deque<std::ptrdiff_t> read_script;
+  /// When set, reads fail once this many bytes have been delivered.
+  std::ptrdiff_t reads_fail_after = -1;
   /// Per write call in turn, the most bytes it takes; 0 takes none and -1
   /// fails. Once the script is used up, writes take everything.
   std::deque<std::ptrdiff_t> write_script;

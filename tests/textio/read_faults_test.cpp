@@ -101,6 +101,11 @@ TEST_F(ReadFaults, ScriptedReads) {
        {"ab\rx"}, true, {512, 1, 511}, 0},
       {"device_held_eof_byte", kind::device, "ab\r" + sub + "more\n", {3, 1},
        {"ab\r"}, true, {512, 1}, 0},
+      // A CR cut off by 0x1A is no half of a CR LF: the LF that the next
+      // read brings ends the line, and the CR stays in it.
+      {"device_cr_before_eof_byte", kind::device,
+       "ab\r" + sub + "\nmore\n", {4},
+       {"ab\r", "more"}, false, {512, 512, 512}, 0},
   };
   // clang-format on
   for (const scripted_read& c : cases) {
