@@ -271,6 +271,20 @@ case_infile_is_outfile_spellings() {
   done
 }
 
+# A new output file gets the default protection, 0644, less the umask.
+case_new_outfile_mode() {
+  write_pair
+  local mask mode
+  for mask in 022 027 077 000; do
+    rm -f out.txt
+    (umask "$mask" && exec "$bin" in.txt out.txt >/dev/null 2>errors)
+    expect_status $? 0
+    mode=$(stat -c %a out.txt)
+    [ "$mode" = "$(printf '%o' $((0644 & ~0$mask)))" ] ||
+      fail "umask $mask gave mode $mode"
+  done
+}
+
 case_cycle_small_stack() {
   # A stack limit the process may not raise: the nesting stops at a failed
   # open, as at the end of the table of open files, before the stack ends.
@@ -281,7 +295,10 @@ case_cycle_small_stack() {
   tr -d '\r' <console >lines
   local reads
   reads=$(grep -c '^Reading file: a.txt$' lines)
-  [ "$reads" -gt 10 ] || fail "only $reads levels"
+  # The table holds one file per 4 KiB of stack: 128 here, less the three
+  # standard streams and the output file. A smaller margin per level would
+  # open more, and a larger one fewer.
+  [ "$reads" = 124 ] || fail "$reads levels, not 124"
   [ "$(wc -l <lines)" = $((reads + 1)) ] || fail "unexpected console lines"
   [ "$(tail -n 1 lines)" = "Can't open input file: a.txt" ] ||
     fail "last line: $(tail -n 1 lines)"

@@ -324,19 +324,28 @@ def nonblocking_console(binary):
 
 def fifo_infile(binary):
     """The input file is a FIFO fed by another process in small writes: a
-    CR LF split between two writes, a lone CR, a directive, and a 0x1A after
-    which the writer goes on but nothing more is read."""
+    CR LF split between two reads, a lone CR, a directive, and a 0x1A after
+    which the writer goes on but nothing more is read. The writer sends each
+    chunk only once the reader has taken the one before, so every read ends
+    where a chunk ends."""
     os.mkfifo("in.fifo")
     write("part", b"part\n")
     chunks = [b"one\r", b"\ntwo\rx\n", b'#include "part"', b"\r\n",
               b"last\x1a", b"never\r\n" * 1000]
     writer = subprocess.Popen(
         [sys.executable, "-c",
-         "import os, sys\n"
+         "import array, fcntl, os, select, sys, termios, time\n"
          "fd = os.open('in.fifo', os.O_WRONLY)\n"
+         "reader = select.poll()\n"
+         "reader.register(fd, select.POLLERR)\n"
+         "pending = array.array('i', [1])\n"
          "try:\n"
          "    for chunk in eval(sys.argv[1]):\n"
          "        os.write(fd, chunk)\n"
+         "        # until the reader has taken it, or has gone\n"
+         "        while (fcntl.ioctl(fd, termios.FIONREAD, pending) == 0\n"
+         "               and pending[0] > 0 and not reader.poll(0)):\n"
+         "            time.sleep(0.001)\n"
          "except BrokenPipeError:\n"
          "    pass  # the reader stopped at the 0x1A\n",
          repr(chunks)])
@@ -393,6 +402,9 @@ def dev_null(binary):
     run(binary, ["in", "out"]).check(
         lines(reading(b"in"), reading(b"/dev/null")), 0)
     expect("output file", read("out"), lines(b"a", b"b"))
+    # A device is never "the output file", even while it is the output.
+    run(binary, ["in", "/dev/null"]).check(
+        lines(reading(b"in"), reading(b"/dev/null")), 0)
 
 
 def all_byte_values(binary):

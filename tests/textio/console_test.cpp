@@ -26,16 +26,48 @@ namespace {
 using textio::endl;
 using textio::ios;
 
-TEST(Console, MissingHandleFailsQuietlyAtTheFirstFlush) {
-  textio::ostream_withassign console(textio::os::no_handle);
-  console << "Reading file: "
-          << "a.txt";
-  EXPECT_EQ(console.rdstate(), ios::goodbit);
-  console << endl;
-  EXPECT_EQ(console.rdstate(), ios::failbit);
-  console << "Can't open input file: "
-          << "b.txt" << endl;
-  EXPECT_EQ(console.rdstate(), ios::failbit);
+// An output that refuses bytes fails at the first flush, not at the
+// insertion before it; every later insertion is dropped. Three outputs: a
+// console without handle, a console whose reader has gone (which must not
+// end the prepared process), and a file on a full disk.
+template <typename Stream>
+void check_refusing_output(Stream& out) {
+  ASSERT_EQ(out.rdstate(), ios::goodbit);
+  out << "Reading file: "
+      << "a.txt";
+  EXPECT_EQ(out.rdstate(), ios::goodbit) << "an insertion alone writes nothing";
+  out << endl;
+  EXPECT_EQ(out.rdstate(), ios::failbit) << "badbit only during an insertion";
+  out << "dropped" << endl;
+  EXPECT_EQ(out.rdstate(), ios::failbit);
+}
+
+TEST(Console, OutputsThatRefuseBytesFailAtTheFirstFlush) {
+  textio::prepare_process();
+  {
+    SCOPED_TRACE("console_without_handle");
+    textio::ostream_withassign console(textio::os::no_handle);
+    check_refusing_output(console);
+  }
+#ifndef _WIN32
+  {
+    SCOPED_TRACE("console_reader_gone");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    textio::ostream_withassign console(ends[1]);
+    check_refusing_output(console);
+    ::close(ends[1]);
+  }
+  if (::access("/dev/full", W_OK) == 0) {
+    SCOPED_TRACE("file_on_full_disk");
+    textio::ofstream out("/dev/full");
+    check_refusing_output(out);
+    out.close();
+    EXPECT_EQ(out.rdstate(), ios::failbit);
+    EXPECT_FALSE(out.is_open());
+  }
+#endif
 }
 
 #ifndef _WIN32
@@ -73,21 +105,6 @@ TEST(Console, PipeReceivesEachLineAtItsEndl) {
   EXPECT_EQ(::write(ends[1], "!", 1), 1);
   ::close(ends[1]);
   ::close(ends[0]);
-}
-
-// In a prepared process, a reader that has gone makes a failed write, not
-// the end of the process.
-TEST(Console, PipeWithoutReaderFailsWithoutEndingTheProcess) {
-  textio::prepare_process();
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]);
-  textio::ostream_withassign console(ends[1]);
-  console << "Reading file: a.txt" << endl;
-  EXPECT_EQ(console.rdstate(), ios::failbit);
-  console << "dropped" << endl;
-  EXPECT_EQ(console.rdstate(), ios::failbit);
-  ::close(ends[1]);
 }
 
 // Runs `body` in a child process and returns its exit status, or -1 when it

@@ -8,9 +8,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #endif
 
@@ -132,11 +134,17 @@ TEST(OpenRead, FifoWithAWriterReadsAsAPipe) {
   const std::string fifo = dir.path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Opening either end waits for the other, so the writer runs beside us.
+  // It writes the LF of "cd\r\n" only once the reader has taken all before
+  // it, so a read certainly ends in that CR and must wait for the next byte.
   std::thread writer([&fifo] {
     const int fd = ::open(fifo.c_str(), O_WRONLY);
     if (fd >= 0) {
       const char bytes[] = "ab\r\ncd\r";
       (void)!::write(fd, bytes, sizeof bytes - 1);
+      int pending = 1;
+      while (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       (void)!::write(fd, "\nlast", 5);
       ::close(fd);
     }

@@ -94,40 +94,31 @@ std::vector<std::string> read_pieces(textio::ifstream& in) {
 
 }  // namespace
 
-TEST(Win32Open, RefusesNamesThatAreNoReadableFile) {
+// Each open refuses a name that opens no file of its kind, and changes
+// nothing. A read-only file is left out: Wine lets root write it all the
+// same. A missing file is refused for reading only: writing creates it.
+TEST(Win32Open, RefusesNamesThatOpenNoFile) {
   temp_dir dir;
   ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
-  const open_case cases[] = {
-      {"missing", dir.path("missing.txt")},
-      {"empty", ""},
-      {"directory", dir.path("sub")},
-      {"directory_with_separator", dir.path("sub\\")},
-      {"missing_directory", dir.path("none\\file.txt")},
+  const struct {
+    const char* label;
+    std::string name;
+    bool refused_for_writing;
+  } cases[] = {
+      {"missing", dir.path("missing.txt"), false},
+      {"empty", "", true},
+      {"directory", dir.path("sub"), true},
+      {"directory_with_separator", dir.path("sub\\"), true},
+      {"missing_directory", dir.path("none\\file.txt"), true},
   };
   const std::vector<std::string> before = dir.entries();
-  for (const open_case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     os::file_info info;
     EXPECT_EQ(os::open_read(c.name.c_str(), &info), os::no_handle);
-  }
-  EXPECT_EQ(dir.entries(), before);
-}
-
-// A read-only file is left out: Wine lets root write it all the same.
-TEST(Win32Open, RefusesOutputFilesThatCannotBeCreated) {
-  temp_dir dir;
-  ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
-  const open_case cases[] = {
-      {"empty", ""},
-      {"directory", dir.path("sub")},
-      {"directory_with_separator", dir.path("sub\\")},
-      {"missing_directory", dir.path("none\\out.txt")},
-  };
-  const std::vector<std::string> before = dir.entries();
-  for (const open_case& c : cases) {
-    SCOPED_TRACE(c.label);
-    os::file_info info;
-    EXPECT_EQ(os::open_write(c.name.c_str(), 0644, &info), os::no_handle);
+    if (c.refused_for_writing) {
+      EXPECT_EQ(os::open_write(c.name.c_str(), 0644, &info), os::no_handle);
+    }
   }
   EXPECT_EQ(dir.entries(), before);
 }

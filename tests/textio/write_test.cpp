@@ -184,23 +184,6 @@ bool have_dev_full() {
   return ::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-TEST(Write, FailedWritesDropLaterInsertions) {
-  if (!have_dev_full()) {
-    GTEST_SKIP() << "no /dev/full";
-  }
-  textio::ofstream out("/dev/full");
-  ASSERT_EQ(out.rdstate(), ios::goodbit);
-  out << "line";
-  EXPECT_EQ(out.rdstate(), ios::goodbit) << "an insertion alone writes nothing";
-  out << endl;
-  EXPECT_EQ(out.rdstate(), ios::failbit) << "badbit only during an insertion";
-  out << "dropped" << endl;
-  EXPECT_EQ(out.rdstate(), ios::failbit);
-  out.close();
-  EXPECT_EQ(out.rdstate(), ios::failbit);
-  EXPECT_FALSE(out.is_open());
-}
-
 TEST(Write, FailedHandOverDuringInsertionSetsBadbit) {
   if (!have_dev_full()) {
     GTEST_SKIP() << "no /dev/full";
