@@ -152,21 +152,25 @@ def high_hard_limit():
 # ---------------------------------------------------------------------------
 # The output file fails.
 
-def dev_full_after_stop(binary):
-    """Every write to /dev/full fails. The expansion still runs its course
-    and stops at the missing file; then the lost lines are reported and the
-    status is 1. With standard output closed as well, the status is the only
-    report left."""
+def dev_full(binary):
+    """Every write to /dev/full fails. The expansion still runs its course;
+    then the lost lines are reported and the status is 1, also after a stop
+    at a missing file. With standard output closed as well, the status is
+    the only report left. A run that writes nothing fails nothing."""
     if not stat.S_ISCHR(os.stat("/dev/full").st_mode):
         raise Skip("no /dev/full")
+    write("whole", b'one\r\n#include "part"\r\n')
     write("in", b'one\r\n#include "part"\r\n#include "missing"\r\nnever\r\n')
     write("part", b"p\r\n")
+    write("empty", b"")
+    lost = b"Can't write output file: /dev/full"
+    run(binary, ["whole", "/dev/full"]).check(
+        lines(reading(b"whole"), reading(b"part"), lost), 1)
     run(binary, ["in", "/dev/full"]).check(
-        lines(reading(b"in"), reading(b"part"), cant_open(b"missing"),
-              b"Can't write output file: /dev/full"), 1)
+        lines(reading(b"in"), reading(b"part"), cant_open(b"missing"), lost),
+        1)
     run(binary, ["in", "/dev/full"], setup=lambda: os.close(1)).check(b"", 1)
-
-
+    run(binary, ["empty", "/dev/full"]).check(lines(reading(b"empty")), 0)
 def output_pipe_reader_leaves(binary):
     """The output file is a FIFO whose reader takes the first line and goes
     away: once the pipe's buffer is full the later lines cannot be written,
@@ -254,21 +258,26 @@ def output_kept_when_undescribed(binary):
 # ---------------------------------------------------------------------------
 # Standard output fails.
 
-def stdout_closed_with_stop(binary):
-    """Standard input and output closed, and the expansion stops at a
-    malformed directive: its message goes nowhere, no opened file takes the
-    place of standard output, and output file and status are unchanged."""
+def standard_streams_closed(binary):
+    """Standard output closed, alone or with standard input and error, for a
+    run that completes and one that stops at a malformed directive: the
+    messages go nowhere, no opened file takes the place of a standard
+    stream, and output file and status are those of a console run."""
     write("in", b'before\r\n#include "part"\r\nafter\r\n')
-    write("part", b"p1\r\n#include <x>\r\np2\r\n")
-
-    def close_stdin_stdout():
-        os.close(0)
-        os.close(1)
-
-    run(binary, ["in", "out"], setup=close_stdin_stdout).check(b"", 1)
-    expect("output file", read("out"), lines(b"before", b"p1"))
-
-
+    whole = lines(b"before", b"p1", b"p2", b"after")
+    cases = [
+        ("output", (1,), b"p1\r\np2\r\n", whole, 0),
+        ("all_three", (0, 1, 2), b"p1\r\np2\r\n", whole, 0),
+        ("input_and_output_with_stop", (0, 1), b"p1\r\n#include <x>\r\np2\r\n",
+         lines(b"before", b"p1"), 1),
+    ]
+    for name, closed, part, out, status in cases:
+        write("part", part)
+        result = run(binary, ["in", "out"],
+                     setup=lambda closed=closed: [os.close(fd) for fd in closed])
+        expect(name + ": exit status", result.status, status)
+        expect(name + ": console", result.console, b"")
+        expect(name + ": output file", read("out"), out)
 def stdout_reader_gone_many_messages(binary):
     """Standard output is a pipe whose reader has gone before the first
     message, and the run writes three hundred of them and stops at a missing
@@ -280,6 +289,8 @@ def stdout_reader_gone_many_messages(binary):
     os.close(read_end)
     try:
         run(binary, ["in", "out"], stdout=write_end).check(b"", 1)
+        expect("output file", read("out"), chain_output(len(names), 300))
+        run(binary, ["f1", "out"], stdout=write_end).check(b"", 0)
         expect("output file", read("out"), chain_output(len(names), 300))
         run(binary, ["f1", "/dev/full"], stdout=write_end).check(b"", 1)
     finally:
@@ -426,6 +437,70 @@ def all_byte_values(binary):
         write("in", data)
         run(binary, ["in", "out"]).check(lines(reading(b"in")), 0)
         expect("output file", read("out"), expected)
+
+
+def fifo_include(binary):
+    """An included FIFO is read like a file; a 0x1A in it ends its input."""
+    write("in", b'top\r\n#include "pipe.txt"\r\nend\r\n')
+    os.mkfifo("pipe.txt")
+    writer = subprocess.Popen(
+        [sys.executable, "-c",
+         "import os\n"
+         "fd = os.open('pipe.txt', os.O_WRONLY)\n"
+         "try:\n"
+         "    os.write(fd, b'p1\\r\\np2\\x1ap3\\r\\n')\n"
+         "except BrokenPipeError:\n"
+         "    pass\n"])
+    result = run(binary, ["in", "out"])
+    writer.wait(timeout=600)
+    result.check(lines(reading(b"in"), reading(b"pipe.txt")), 0)
+    expect("output file", read("out"), lines(b"top", b"p1", b"p2", b"end"))
+
+
+def fifo_outfile(binary):
+    """The output file may be a FIFO: its reader receives the whole output.
+    It is never read back, neither through a directive, which would loop
+    without end, nor as infile, which would wait forever: both are refused
+    like the output file they are."""
+    write("in", b'top\r\n#include "part.txt"\r\nend\r\n')
+    write("part.txt", b"part\r\n")
+    write("back", b'before\r\n#include "out.fifo"\r\nafter\r\n')
+    os.mkfifo("out.fifo")
+    cases = [
+        (["in", "out.fifo"], lines(reading(b"in"), reading(b"part.txt")),
+         lines(b"top", b"part", b"end"), 0),
+        (["back", "out.fifo"],
+         lines(reading(b"back"), b"Can't include output file: out.fifo"),
+         lines(b"before"), 1),
+        (["out.fifo", "out.fifo"],
+         lines(b"Can't include output file: out.fifo"), b"", 1),
+    ]
+    for args, console, received, status in cases:
+        got = []
+
+        def reader():
+            with open("out.fifo", "rb") as f:
+                got.append(f.read())
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        result = run(binary, args)
+        thread.join()
+        result.check(console, status)
+        expect("bytes the reader received for %s" % args, got, [received])
+
+
+def cycle_small_stack(binary):
+    """A stack limit the process may not raise: the table holds one file
+    per 4 KiB of stack, 128 under 512 KiB, so a cycle opens 124 levels
+    beside the standard streams and the output file and stops at a failed
+    open, as at the end of the full table, before the stack ends."""
+    write("a.txt", b'x\r\n#include "a.txt"\r\n')
+    limit = set_limit(resource.RLIMIT_STACK, 512 * 1024)
+    levels = 124
+    run(binary, ["a.txt", "out"], setup=limit).check(
+        lines(*[reading(b"a.txt")] * levels, cant_open(b"a.txt")), 1)
+    expect("output file", read("out"), lines(*[b"x"] * levels))
 
 
 # ---------------------------------------------------------------------------
@@ -622,14 +697,16 @@ def large_stream(binary, peak_memory):
 
 
 SCENARIOS = {f.__name__: f for f in [
-    dev_full_after_stop,
+    dev_full,
     output_pipe_reader_leaves,
     file_size_limit,
     output_kept_when_undescribed,
-    stdout_closed_with_stop,
+    standard_streams_closed,
     stdout_reader_gone_many_messages,
     nonblocking_console,
     fifo_infile,
+    fifo_include,
+    fifo_outfile,
     read_error,
     directory_input,
     dev_null,
@@ -640,6 +717,7 @@ SCENARIOS = {f.__name__: f for f in [
     nesting_2044,
     nesting_2045,
     cycle_through_spellings,
+    cycle_small_stack,
     large_stream,
 ]}
 
