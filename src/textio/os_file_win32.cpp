@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <memory>
 #include <new>
