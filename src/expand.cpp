@@ -17,8 +17,6 @@ constexpr int line_buffer_size = 128;
 constexpr char keyword[] = "#include";
 constexpr std::size_t keyword_length = sizeof keyword - 1;
 
-bool expand_level(const char* name, ofstream& out, bool nested);
-
 // Where the name of a directive starts: after the first double quote that
 // follows the keyword. Null when the piece holds none.
 const char* opening_quote_end(const char* hash) {
@@ -50,22 +48,25 @@ bool expand_directive(const char* hash, const char* line, ofstream& out) {
   if (start == nullptr || !copy_name(start, name)) {
     return report_malformed(line);
   }
-  return expand_level(name, out, true);
+  return expand_file(name, out);
 }
 
-// A nested file that is the output file itself would be read back while it
-// grows, without end.
+// A file that is the output file itself would be read back while it grows,
+// without end. The driver refuses infile as the output before emptying it;
+// here the nested files meet the same test.
 bool is_output_file(const ifstream& in, const ofstream& out) {
   return in.rdbuf()->same_file(*out.rdbuf());
 }
 
-bool expand_level(const char* name, ofstream& out, bool nested) {
+}  // namespace
+
+bool expand_file(const char* name, ofstream& out) {
   ifstream in(name);
   if (!in) {
     cout << "Can't open input file: " << name << endl;
     return false;
   }
-  if (nested && is_output_file(in, out)) {
+  if (is_output_file(in, out)) {
     in.close();
     cout << "Can't include output file: " << name << endl;
     return false;
@@ -92,10 +93,4 @@ bool expand_level(const char* name, ofstream& out, bool nested) {
     cout << "Can't read input file: " << name << endl;
   }
   return read_whole;
-}
-
-}  // namespace
-
-bool expand_file(const char* name, ofstream& out) {
-  return expand_level(name, out, false);
 }

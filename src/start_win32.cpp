@@ -36,15 +36,14 @@ int wmain(int argc, wchar_t* argv[]) {
     return 1;  // no memory even for the command line; nothing can be done
   }
   char* next = text.get();
+  const char* const end = next + total + count + 1;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = utf8_size(argv[i]);
     words[i] = next;
     *next = '\0';
-    if (size > 0) {
-      (void)WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, next,
-                                static_cast<int>(size), nullptr, nullptr);
-    }
-    next += size > 0 ? size : 1;
+    const int written =
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, next,
+                            static_cast<int>(end - next), nullptr, nullptr);
+    next += written > 0 ? static_cast<std::size_t>(written) : 1;
   }
   words[count] = nullptr;
   return incmerge_main(argc, words.get());

@@ -274,15 +274,7 @@ bool is_console(handle /*h*/) {
 // Never called, since no handle is a console here; a terminal takes the
 // bytes as they are.
 bool write_console(handle h, const char* s, std::size_t n, bool /*utf8*/) {
-  while (n > 0) {
-    const std::ptrdiff_t put = write(h, s, n);
-    if (put <= 0) {
-      return false;
-    }
-    s += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
+  return write(h, s, n) == static_cast<std::ptrdiff_t>(n);
 }
 
 bool step_back(handle h) {

@@ -134,19 +134,19 @@ def both(first, second):
     return setup
 
 
-def high_hard_limit():
-    """A hard limit that allows the program's own raise, with the soft limit
-    left low so that the program must raise it itself."""
+def high_hard_limit(wanted=WANTED_OPEN_FILES, soft=256):
+    """A hard limit of at least `wanted`, which allows the program's own
+    raise, with the soft limit left low so that the program must raise it
+    itself."""
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if hard != resource.RLIM_INFINITY and hard < WANTED_OPEN_FILES:
+    if hard != resource.RLIM_INFINITY and hard < wanted:
         try:  # allowed for root only
-            resource.setrlimit(resource.RLIMIT_NOFILE,
-                               (min(256, hard), WANTED_OPEN_FILES))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(soft, hard), wanted))
         except (ValueError, OSError):
             raise Skip("the hard open-file limit %d is below %d"
-                       % (hard, WANTED_OPEN_FILES))
-        hard = WANTED_OPEN_FILES
-    return set_open_files(256, hard)
+                       % (hard, wanted))
+        hard = wanted
+    return set_open_files(soft, hard)
 
 
 # ---------------------------------------------------------------------------
@@ -530,19 +530,11 @@ def inherited_descriptors(binary):
     """500 descriptors inherited from the parent, under a soft limit of 1024
     that the hard limit lets the program raise: it makes room for them as
     well, so the nesting still reaches 2044 levels."""
-    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = 4096
-    if hard != resource.RLIM_INFINITY and hard < wanted:
-        try:  # allowed for root only
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), wanted))
-        except (ValueError, OSError):
-            raise Skip("the hard open-file limit %d is below %d"
-                       % (hard, wanted))
+    limits = high_hard_limit(wanted=4096, soft=1024)
     names = chain(MAX_INPUT_FILES)
     inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(500)]
     try:
-        run(binary, ["f1", "out"], setup=set_open_files(1024, wanted),
-            pass_fds=inherited).check(
+        run(binary, ["f1", "out"], setup=limits, pass_fds=inherited).check(
             lines(*[reading(n) for n in names]), 0)
     finally:
         for fd in inherited:
