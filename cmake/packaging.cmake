@@ -55,6 +55,7 @@ write_basic_package_version_file(
 install(FILES cmake/package/incmergeConfig.cmake
               cmake/package/incmergeMerge.cmake
               cmake/package/incmerge_run.cmake
+              cmake/package/incmerge_depfile.cmake
               ${PROJECT_BINARY_DIR}/incmergeConfigVersion.cmake
         DESTINATION ${incmerge_package_dir})
 

@@ -3,85 +3,84 @@
 #
 #   cmake -DINCMERGE=<program> -DINPUT=<file> -DOUTPUT=<file>
 #         -DDEPFILE=<file> -DDEPFILE_TARGET=<name> -DDIRECTORY=<dir>
-#         -P incmerge_run.cmake
+#         -DGENERATOR=<generator> -P incmerge_run.cmake
 #
-# DEPFILE_TARGET is the output as the build tool names it. Runs in
-# DIRECTORY. The console lines are passed on as they come. When
-# incmerge fails, the output and the dependency file are removed, so that
-# the build never takes a shortened output for a whole one, and the step
-# fails.
+# DEPFILE_TARGET is the output as the build tool names it; an empty DEPFILE
+# means the output's own name cannot be tracked and no dependency file is
+# written. Runs in DIRECTORY. The console lines are passed on as they come.
+# When incmerge fails after it took OUTPUT as its output, the output and the
+# dependency file are removed, so that the build never takes a shortened
+# output for a whole one; a run that refused OUTPUT (it is the input, or
+# cannot be opened) leaves it alone. Either way the step fails.
 cmake_minimum_required(VERSION 3.21)
 
-foreach(required INCMERGE INPUT OUTPUT DEPFILE DEPFILE_TARGET DIRECTORY)
+foreach(required INCMERGE INPUT OUTPUT DEPFILE DEPFILE_TARGET DIRECTORY
+        GENERATOR)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "incmerge_run.cmake needs -D${required}=...")
   endif()
 endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/incmerge_depfile.cmake")
 
-# A name as the dependency file writes it: a blank or # after a backslash
-# escape, with the backslashes before them doubled, and $ as $$.
-function(escape_for_depfile name out_var)
-  set(escaped "")
-  set(backslashes "")
-  string(LENGTH "${name}" length)
-  set(at 0)
-  while(at LESS length)
-    string(SUBSTRING "${name}" ${at} 1 char)
-    math(EXPR at "${at} + 1")
-    if(char STREQUAL "\\")
-      string(APPEND backslashes "\\")
-      continue()
-    endif()
-    if(char STREQUAL " " OR char STREQUAL "#")
-      string(APPEND escaped "${backslashes}${backslashes}\\${char}")
-    elseif(char STREQUAL "$")
-      string(APPEND escaped "${backslashes}$$")
-    else()
-      string(APPEND escaped "${backslashes}${char}")
-    endif()
-    set(backslashes "")
-  endwhile()
-  set(${out_var} "${escaped}${backslashes}" PARENT_SCOPE)
-endfunction()
-
-function(full_path name out_var)
-  cmake_path(SET path NORMALIZE "${name}")
-  cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${DIRECTORY}" NORMALIZE)
-  set(${out_var} "${path}" PARENT_SCOPE)
-endfunction()
-
+cmake_path(GET OUTPUT PARENT_PATH output_folder)
+file(MAKE_DIRECTORY "${output_folder}")
 execute_process(COMMAND "${INCMERGE}" "${INPUT}" "${OUTPUT}"
                 WORKING_DIRECTORY "${DIRECTORY}"
                 OUTPUT_VARIABLE console ECHO_OUTPUT_VARIABLE
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  file(REMOVE "${OUTPUT}" "${DEPFILE}")
-  message(FATAL_ERROR "incmerge stopped (status ${status}); "
-                      "${OUTPUT} was removed")
+  # incmerge empties the output only once it has opened it and made sure it
+  # is not the input; its first line then names the input, read or not.
+  if(console MATCHES "^(Reading file|Can't open input file): ")
+    file(REMOVE "${OUTPUT}" "${DEPFILE}")
+    set(outcome "${OUTPUT} was removed")
+  else()
+    set(outcome "${OUTPUT} was left as it was")
+  endif()
+  message(FATAL_ERROR "incmerge stopped (status ${status}); ${outcome}")
 endif()
 
-# One line at a time, not as a list: a name may hold a semicolon.
-escape_for_depfile("${DEPFILE_TARGET}" target)
-set(rules "${target}:")
-set(prefix "Reading file: ")
-string(LENGTH "${prefix}" prefix_length)
-string(REPLACE "\r\n" "\n" console "${console}")
-while(NOT console STREQUAL "")
-  string(FIND "${console}" "\n" line_end)
-  if(line_end EQUAL -1)
-    set(line "${console}")
-    set(console "")
-  else()
-    string(SUBSTRING "${console}" 0 ${line_end} line)
-    math(EXPR rest "${line_end} + 1")
-    string(SUBSTRING "${console}" ${rest} -1 console)
-  endif()
-  string(FIND "${line}" "${prefix}" at)
-  if(at EQUAL 0)
-    string(SUBSTRING "${line}" ${prefix_length} -1 name)
-    full_path("${name}" name)
-    escape_for_depfile("${name}" name)
-    string(APPEND rules " \\\n  ${name}")
-  endif()
-endwhile()
-file(WRITE "${DEPFILE}" "${rules}\n")
+function(say_untracked name)
+  message(NOTICE "incmerge_merge: the ${GENERATOR} generator cannot track "
+                 "the name \"${name}\"; ${OUTPUT} is merged again on every "
+                 "build")
+endfunction()
+
+if(DEPFILE STREQUAL "")
+  say_untracked("${DEPFILE_TARGET}")
+  return()
+endif()
+
+# A run that succeeded printed nothing but "Reading file: NAME" lines. Names
+# are made full paths one per line, all at once.
+string(REPLACE "\r\n" "\n" names "\n${console}")
+string(REPLACE "\nReading file: " "\n" names "${names}")
+if(CMAKE_HOST_WIN32)
+  # A backslash is a folder separator there; a drive letter starts a full
+  # path, so it is kept apart while relative names get the folder.
+  string(REPLACE "\\" "/" names "${names}")
+  string(REGEX REPLACE "\n([A-Za-z]:)" "\n/\\1" names "${names}")
+endif()
+string(REPLACE "\\" "\\\\" directory "${DIRECTORY}")
+string(REGEX REPLACE "\n([^/\n])" "\n${directory}/\\1" names "${names}")
+if(CMAKE_HOST_WIN32)
+  string(REGEX REPLACE "\n/([A-Za-z]:)" "\n\\1" names "${names}")
+endif()
+string(SUBSTRING "${names}" 1 -1 names)
+
+incmerge_depfile_untrackable("${GENERATOR}" untrackable)
+if(names MATCHES "${untrackable}")
+  say_untracked("${CMAKE_MATCH_2}")
+  # A file nobody makes: a dependency that is always missing has the build
+  # tool run the merge every time.
+  set(names "incmerge-untracked-name\n")
+endif()
+incmerge_depfile_escape("${GENERATOR}" "${DEPFILE_TARGET}\n" target)
+string(REGEX REPLACE "\n$" "" target "${target}")
+if(NOT DEPFILE_TARGET MATCHES "[\\\\:]$" OR NOT GENERATOR MATCHES "Ninja")
+  string(APPEND target ":")
+endif()
+incmerge_depfile_escape("${GENERATOR}" "${names}" names)
+string(REGEX REPLACE "\n$" "" names "${names}")
+string(REPLACE "\n" " \\\n  " names "${names}")
+file(WRITE "${DEPFILE}" "${target} \\\n  ${names}\n")

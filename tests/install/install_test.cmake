@@ -20,6 +20,7 @@ set(package_files
     ${package_dir}/incmergeConfigVersion.cmake
     ${package_dir}/incmergeMerge.cmake
     ${package_dir}/incmerge_run.cmake
+    ${package_dir}/incmerge_depfile.cmake
     ${package_dir}/incmergeTargets.cmake
     ${package_dir}/incmergeTargets-${config}.cmake)
 if(WINDOWS)

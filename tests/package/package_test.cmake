@@ -141,7 +141,7 @@ if(FLAVOUR STREQUAL "example")
   build(ran status log)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
                           "${SOURCE_DIR}/example/expected/handbook.txt"
-                          "${bin}/handbook.txt"
+                          "${bin}/handbook-merged.txt"
                   RESULT_VARIABLE differ)
   if(NOT status EQUAL 0 OR NOT differ EQUAL 0)
     message(FATAL_ERROR "the example's handbook differs:\n${log}")
