@@ -427,7 +427,7 @@ def read_interrupted(binary):
     for line in read("trace").decode().splitlines():
         if line.startswith("read("):
             reads += 1
-            if line.startswith("read(%s," % descriptor):
+            if descriptor and line.startswith("read(%s," % descriptor):
                 input_reads.append(reads)
         elif '"in"' in line:
             descriptor = line.rsplit("= ", 1)[1]

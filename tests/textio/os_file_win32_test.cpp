@@ -315,7 +315,8 @@ TEST(Win32Names, LongFormChosenFromTheFullPathsLength) {
   std::wstring directory(GetCurrentDirectoryW(0, nullptr), L'\0');
   directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()),
                                         directory.data()));
-  if (directory.empty() || directory.back() != L'\\') {
+  ASSERT_FALSE(directory.empty());
+  if (directory.back() != L'\\') {
     directory += L'\\';
   }
   ASSERT_LT(directory.size(), 200u) << "no room for a short relative name";
@@ -343,9 +344,6 @@ TEST(Win32Names, LongFormChosenFromTheFullPathsLength) {
   }
 }
 
-// A console that shows part of the text in one call gets the rest in later
-// calls: everything, in order, once. One that stops taking any fails the
-// write rather than being asked forever.
 namespace {
 
 std::wstring console_shows;
@@ -360,18 +358,21 @@ bool show_a_few(os::handle /*h*/, const wchar_t* text, std::uint32_t n,
 
 }  // namespace
 
+// A console that shows part of the text in one call gets the rest in later
+// calls: everything, in order, once. One that stops taking any fails the
+// write rather than being asked forever.
 TEST(Win32Console, PartlyShownTextIsShownWhole) {
   const std::string utf8 = "h\xc3\xa9llo, w\xc3\xb6rld\r\n";
+  const std::wstring text = L"h\u00e9llo, w\u00f6rld\r\n";
   const struct {
     const char* label;
     std::uint32_t takes_at_most;
     bool whole;
-    std::wstring shown;
   } cases[] = {
-      {"all_at_once", 100, true, L"h\u00e9llo, w\u00f6rld\r\n"},
-      {"three_per_call", 3, true, L"h\u00e9llo, w\u00f6rld\r\n"},
-      {"one_per_call", 1, true, L"h\u00e9llo, w\u00f6rld\r\n"},
-      {"none", 0, false, L""},
+      {"all_at_once", 100, true},
+      {"three_per_call", 3, true},
+      {"one_per_call", 1, true},
+      {"none", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -380,6 +381,6 @@ TEST(Win32Console, PartlyShownTextIsShownWhole) {
     EXPECT_EQ(os::win32::write_console_with(show_a_few, os::no_handle,
                                             utf8.data(), utf8.size(), true),
               c.whole);
-    EXPECT_EQ(console_shows, c.shown);
+    EXPECT_EQ(console_shows, c.whole ? text : L"");
   }
 }
