@@ -10,6 +10,7 @@
 #include <new>
 
 #include "textio/os_file.h"
+#include "textio/os_file_win32.h"
 #include "textio/utf8.h"
 
 namespace textio::os {
@@ -168,6 +169,15 @@ handle open_described(const char* name, DWORD access, DWORD disposition,
   return from_system(h);
 }
 
+// The system's console call, in the form write_console_with() takes.
+bool show_on_console(handle h, const wchar_t* text, std::uint32_t n,
+                     std::uint32_t* shown) {
+  DWORD taken = 0;
+  const BOOL ok = WriteConsoleW(to_system(h), text, n, &taken, nullptr);
+  *shown = taken;
+  return ok != 0;
+}
+
 // Standard output as the process found it at start-up, before any file was
 // opened: a handle value that names no open object then could name one of
 // our files later, so it counts as missing.
@@ -253,31 +263,8 @@ bool is_console(handle h) {
   return GetConsoleMode(to_system(h), &mode) != 0;
 }
 
-// Text that is not UTF-8 is read in the ANSI code page, whatever code page
-// the console itself uses, which is left as it is.
 bool write_console(handle h, const char* s, std::size_t n, bool utf8) {
-  if (n == 0) {
-    return true;
-  }
-  if (n > static_cast<std::size_t>(INT_MAX)) {
-    return false;
-  }
-  const wide_text text(s, static_cast<int>(n), utf8 ? CP_UTF8 : CP_ACP);
-  if (!text) {
-    return false;
-  }
-  const wchar_t* next = text.get();
-  auto left = static_cast<DWORD>(text.size());
-  while (left > 0) {
-    DWORD shown = 0;
-    if (WriteConsoleW(to_system(h), next, left, &shown, nullptr) == 0 ||
-        shown == 0) {
-      return false;
-    }
-    next += shown;
-    left -= shown;
-  }
-  return true;
+  return win32::write_console_with(show_on_console, h, s, n, utf8);
 }
 
 // The distance is given as 64 bits (low part and high part), so files past
@@ -298,4 +285,48 @@ handle standard_output() {
   return found;
 }
 
+namespace win32 {
+
+bool name_as_opened(const char* name, wchar_t* out, std::size_t room) {
+  const wide_text path = system_name(name);
+  if (!path) {
+    return false;
+  }
+  const std::size_t length = std::wcslen(path.get());
+  if (length >= room) {
+    return false;
+  }
+  std::wmemcpy(out, path.get(), length + 1);
+  return true;
+}
+
+// Text that is not UTF-8 is read in the ANSI code page, whatever code page
+// the console itself uses, which is left as it is. A console may show part
+// of the text in one call; the rest follows in the next.
+bool write_console_with(console_writer show, handle h, const char* s,
+                        std::size_t n, bool utf8) {
+  if (n == 0) {
+    return true;
+  }
+  if (n > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  const wide_text text(s, static_cast<int>(n), utf8 ? CP_UTF8 : CP_ACP);
+  if (!text) {
+    return false;
+  }
+  const wchar_t* next = text.get();
+  auto left = static_cast<std::uint32_t>(text.size());
+  while (left > 0) {
+    std::uint32_t shown = 0;
+    if (!show(h, next, left, &shown) || shown == 0) {
+      return false;
+    }
+    next += shown;
+    left -= shown;
+  }
+  return true;
+}
+
+}  // namespace win32
 }  // namespace textio::os

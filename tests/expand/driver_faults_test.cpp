@@ -112,6 +112,35 @@ TEST_F(DriverFaults, TheOutputFileIsNeverReadBack) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A file is known by its volume and its index on that volume together: a
+// file with the output's index on another volume is another file, as infile
+// and as a nested file.
+TEST_F(DriverFaults, TheOutputsIndexOnAnotherVolumeIsAnotherFile) {
+  const struct {
+    const char* name;
+    const char* infile;
+    std::string console;
+    std::string output;
+  } cases[] = {
+      {"infile", "twin", "Reading file: twin\r\n", "t\r\n"},
+      {"nested", "in", "Reading file: in\r\nReading file: twin\r\n",
+       "a\r\nt\r\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_os::reset();
+    const fake_os::object& out = fake_os::add("out", kind::regular);
+    fake_os::object& twin = fake_os::add("twin", kind::regular, "t\n");
+    twin.index = out.index;
+    twin.volume = out.volume + 1;
+    fake_os::add("in", kind::regular, "a\n#include \"twin\"\nb\n");
+    const run_result r = run({"incmerge", c.infile, "out"});
+    EXPECT_EQ(r.console, c.console);
+    EXPECT_EQ(fake_os::get("out").written, c.output);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // Every line must reach the output, or the run says it did not: also when
 // the failure is past by the time the output is closed, and when only the
 // close fails.

@@ -255,6 +255,26 @@ def output_kept_when_undescribed(binary):
     expect("output file", read("out"), b"the user's text\r\n")
 
 
+def leak_check_off():
+    """The environment for a run under strace: LeakSanitizer cannot run
+    under a tracer; nothing else changes."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                + ":detect_leaks=0")
+
+
+def output_not_emptied(binary):
+    """The system fails to empty the output file: the output is as unusable
+    as one that does not open, reported so with status 1 before any input
+    is read, and the user's file keeps every byte."""
+    strace_or_skip()
+    write("in", b"new\r\n")
+    write("out", b"the user's text\r\n")
+    run("strace", ["-qq", "-o", os.devnull, "-e",
+                   "inject=ftruncate:error=EIO", binary, "in", "out"],
+        env=leak_check_off()).check(lines(b"Can't open output file: out"), 1)
+    expect("output file", read("out"), b"the user's text\r\n")
+
+
 # ---------------------------------------------------------------------------
 # Standard output fails.
 
@@ -385,6 +405,40 @@ def read_error(binary):
         lines(reading(b"in"), reading(b"/proc/self/mem"),
               b"Can't read input file: /proc/self/mem"), 1)
     expect("output file", read("out"), lines(b"a"))
+
+
+def read_interrupted(binary):
+    """A signal interrupts the second of the three reads of the input, which
+    then fails with EINTR: the read is tried again and the file merged
+    whole, status 0. Taken for the end of the file, the interruption would
+    lose every line after the first read."""
+    strace_or_skip()
+    env = leak_check_off()
+    text = b"".join(b"line %d\r\n" % i for i in range(100))  # 890 bytes
+    write("in", text)
+    # Which read that is, counted the way strace counts its injections.
+    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
+                    "trace=openat,open,read", binary, "in", "out"],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                   env=env)
+    reads = 0
+    input_reads = []
+    descriptor = None
+    for line in read("trace").decode().splitlines():
+        if line.startswith("read("):
+            reads += 1
+            if descriptor and line.startswith("read(%s," % descriptor):
+                input_reads.append(reads)
+        elif '"in"' in line:
+            descriptor = line.rsplit("= ", 1)[1]
+    if len(input_reads) != 3:
+        raise Failure("not three reads of the input:\n%s"
+                      % read("trace").decode())
+    run("strace", ["-qq", "-o", os.devnull, "-e",
+                   "inject=read:error=EINTR:when=%d" % input_reads[1],
+                   binary, "in", "out"], env=env).check(
+        lines(reading(b"in")), 0)
+    expect("output file", read("out"), text)
 
 
 def directory_input(binary):
@@ -693,6 +747,7 @@ SCENARIOS = {f.__name__: f for f in [
     output_pipe_reader_leaves,
     file_size_limit,
     output_kept_when_undescribed,
+    output_not_emptied,
     standard_streams_closed,
     stdout_reader_gone_many_messages,
     nonblocking_console,
@@ -700,6 +755,7 @@ SCENARIOS = {f.__name__: f for f in [
     fifo_include,
     fifo_outfile,
     read_error,
+    read_interrupted,
     directory_input,
     dev_null,
     all_byte_values,

@@ -27,6 +27,7 @@ struct state {
   std::map<handle, open_object> handles;
   object console;
   handle next_handle = first_handle;
+  std::uint64_t next_index = 1;
   int open_calls = 0;
   int prepare_calls = 0;
   std::size_t prepared_open_files = 0;
@@ -52,8 +53,8 @@ open_object* find(handle h) {
 void describe(const object& o, textio::os::file_info* info) {
   info->type = o.type;
   info->identified = true;
-  info->volume = 1;
-  info->index = {reinterpret_cast<std::uintptr_t>(&o), 0};
+  info->volume = o.volume;
+  info->index = {o.index, 0};
 }
 
 handle open_handle(object& o, textio::os::file_info* info) {
@@ -90,6 +91,7 @@ object& add(const std::string& name, textio::os::kind type,
   auto o = std::make_unique<object>();
   o->type = type;
   o->data = data;
+  o->index = the_state().next_index++;
   object& added = *o;
   the_state().objects[name] = std::move(o);
   return added;

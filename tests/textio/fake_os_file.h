@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace fake_os {
 /// One object that a name opens, with what the streams did to it.
 struct object {
   textio::os::kind type = textio::os::kind::regular;
+  /// The identity that opens report: add() gives each object an index of
+  /// its own on volume 1; a test may give two objects the same one.
+  std::uint64_t volume = 1;
+  std::uint64_t index = 0;
   /// What reads deliver, from each handle's own position.
   std::string data;
   /// Per read call in turn, the most bytes it delivers; -1 makes it fail.

@@ -44,4 +44,20 @@ TEST(Getline, ReadAfterFailedOpenStoresEmptyString) {
   EXPECT_STREQ(line, "");
 }
 
+// A size that leaves no room even for the NUL: the read fails and stores
+// nothing, not even an empty string.
+TEST(Getline, RoomForNothingFailsAndStoresNothing) {
+  temp_dir dir;
+  for (const int size : {0, -1}) {
+    SCOPED_TRACE(size);
+    textio::ifstream in(dir.write("f", "ab\ncd\n").c_str());
+    char line[piece_cases::line_buffer_size];
+    std::memset(line, 'u', sizeof line);
+    EXPECT_FALSE(in.getline(line, size, '\n'));
+    EXPECT_EQ(in.rdstate(), ios::failbit);
+    EXPECT_EQ(std::string(line, sizeof line), std::string(sizeof line, 'u'));
+    EXPECT_EQ(in.piece_length(), 0u);
+  }
+}
+
 }  // namespace

@@ -1,15 +1,18 @@
 // The Windows file services: what opens, what kind it is, which file it is,
-// and how a pipe ends.
+// how a pipe ends, the names handed to the system and the console's text.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
 #include "textio/fstream.h"
 #include "textio/os_file.h"
+#include "textio/os_file_win32.h"
 
 namespace os = textio::os;
 
@@ -301,5 +304,83 @@ TEST(Win32Read, PipeReadsInTheTextFormat) {
     ASSERT_TRUE(pipe.fill_and_close());
     EXPECT_EQ(read_pieces(in), c.pieces);
     in.close();
+  }
+}
+
+// The classic limit counts the full path, the working directory included: a
+// short relative name from a deep directory needs the \\?\ form too, from
+// 260 characters on. Wine opens long paths in either form, so the name
+// handed to the system is looked at instead.
+TEST(Win32Names, LongFormChosenFromTheFullPathsLength) {
+  std::wstring directory(GetCurrentDirectoryW(0, nullptr), L'\0');
+  directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()),
+                                        directory.data()));
+  ASSERT_FALSE(directory.empty());
+  if (directory.back() != L'\\') {
+    directory += L'\\';
+  }
+  ASSERT_LT(directory.size(), 200u) << "no room for a short relative name";
+  const struct {
+    const char* label;
+    std::size_t full_length;
+    bool long_form;
+  } cases[] = {
+      {"full_path_of_259", 259, false},
+      {"full_path_of_260", 260, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Directories of nine characters each, then a file name.
+    std::string name(c.full_length - directory.size(), 'd');
+    for (std::size_t at = 9; at + 1 < name.size(); at += 10) {
+      name[at] = '\\';
+    }
+    const std::wstring wide_name(name.begin(), name.end());
+    wchar_t opened_as[1024];
+    ASSERT_TRUE(os::win32::name_as_opened(name.c_str(), opened_as,
+                                          std::size(opened_as)));
+    EXPECT_EQ(std::wstring(opened_as),
+              c.long_form ? L"\\\\?\\" + directory + wide_name : wide_name);
+  }
+}
+
+namespace {
+
+std::wstring console_shows;
+std::uint32_t console_takes_at_most = 0;
+
+bool show_a_few(os::handle /*h*/, const wchar_t* text, std::uint32_t n,
+                std::uint32_t* taken) {
+  *taken = std::min(n, console_takes_at_most);
+  console_shows.append(text, *taken);
+  return true;
+}
+
+}  // namespace
+
+// A console that shows part of the text in one call gets the rest in later
+// calls: everything, in order, once. One that stops taking any fails the
+// write rather than being asked forever.
+TEST(Win32Console, PartlyShownTextIsShownWhole) {
+  const std::string utf8 = "h\xc3\xa9llo, w\xc3\xb6rld\r\n";
+  const std::wstring text = L"h\u00e9llo, w\u00f6rld\r\n";
+  const struct {
+    const char* label;
+    std::uint32_t takes_at_most;
+    bool whole;
+  } cases[] = {
+      {"all_at_once", 100, true},
+      {"three_per_call", 3, true},
+      {"one_per_call", 1, true},
+      {"none", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    console_shows.clear();
+    console_takes_at_most = c.takes_at_most;
+    EXPECT_EQ(os::win32::write_console_with(show_a_few, os::no_handle,
+                                            utf8.data(), utf8.size(), true),
+              c.whole);
+    EXPECT_EQ(console_shows, c.whole ? text : L"");
   }
 }

@@ -84,6 +84,12 @@ TEST_F(ReadFaults, ScriptedReads) {
        {"ab\r"}, true, {512, 1}, 0},
       {"regular_steps_back", kind::regular, "ab\rxy\n", {3},
        {"ab\rxy"}, false, {512, 1, 512, 512}, 1},
+      // A short read after a longer one leaves the older bytes behind it in
+      // the buffer: the LF just past its CR is stale, not the CR's partner.
+      {"regular_cr_before_stale_lf", kind::regular, "ab\nx\ry\n", {3, 2, 1, 2},
+       {"ab", "x\ry"}, false, {512, 512, 1, 512, 512}, 1},
+      {"pipe_cr_before_stale_lf", kind::pipe, "ab\nx\ry\n", {3, 2, 1, 2},
+       {"ab", "x\ry"}, false, {512, 512, 1, 511, 512}, 0},
       // 0x1A ends a file or pipe for good: nothing after it is ever read.
       {"pipe_eof_byte", kind::pipe, "ab" + sub + "cd\nef\n", {},
        {"ab"}, true, {512}, 0},

@@ -143,14 +143,18 @@ TEST(OpenWrite, FailsAndCreatesNothing) {
   const struct {
     const char* name;
     std::string file;
+    unsigned mode;
   } cases[] = {
-      {"missing_directory_on_path", dir.path("nowhere/out")},
-      {"directory", dir.path("subdir")},
-      {"empty_name", ""},
+      {"missing_directory_on_path", dir.path("nowhere/out"), ios::out},
+      {"directory", dir.path("subdir"), ios::out},
+      {"empty_name", "", ios::out},
+      // A mode without `out` opens nothing for writing, so creates nothing.
+      {"keep_without_out", dir.path("new"), ios::keep},
+      {"in_alone", dir.path("new"), ios::in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    textio::ofstream out(c.file.c_str());
+    textio::ofstream out(c.file.c_str(), c.mode);
     EXPECT_TRUE(out.fail());
     EXPECT_FALSE(out.is_open());
     out << "dropped" << endl;
