@@ -4,10 +4,10 @@
 #
 #   cmake -DLOG=<build>/Testing/Temporary/LastTest.log -P skip_reasons.cmake
 #
-# It must never fail: a failing post-test command fails the whole ctest run.
 # A test says why it skips on a line of its own output: "SKIPPED: reason"
 # (the CMake scripts), "SKIP: reason" (the shell and Python scenarios), or,
-# from GoogleTest, the line after one that ends in ": Skipped".
+# from GoogleTest, the line after one that ends in ": Skipped". The script
+# must never fail: a failing post-test command fails the whole ctest run.
 cmake_minimum_required(VERSION 3.25)
 
 # While ctest runs, the log of this run is still the temporary file that
