@@ -3,7 +3,7 @@
 # that makes the same system calls, on generated inputs. Prints ratios
 # (incmerge / floor), never absolute times, and each program's peak memory.
 #
-#   bench/run.sh [--quick] [--runs N] BUILD
+#   bench/run.sh BUILD [--quick] [--runs N]   (options before or after BUILD)
 #
 #   BUILD     a build folder configured with -DINCMERGE_BENCHMARK=ON, which
 #             holds incmerge, floor and peak_memory
@@ -17,23 +17,32 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 megabytes=50 files=20000 runs=10
+usage() {
+  echo "usage: bench/run.sh BUILD [--quick] [--runs N]" \
+    "(options before or after BUILD)" >&2
+  echo "  (BUILD holds incmerge, floor and peak_memory)" >&2
+  exit 2
+}
+folders=()
 while [ $# -gt 0 ]; do
   case "$1" in
   --quick) megabytes=5 files=2000 ;;
-  --runs) runs=$2; shift ;;
+  --runs)
+    [ $# -ge 2 ] || usage
+    runs=$2
+    shift
+    ;;
   -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
-  -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
-  *) break ;;
+  -*) echo "run.sh: unknown option $1" >&2; usage ;;
+  *) folders+=("$1") ;;
   esac
   shift
 done
-build=$(realpath "${1:-.}")
+[ "${#folders[@]}" = 1 ] || usage
+build=$(realpath "${folders[0]}")
 incmerge=$build/incmerge floor=$build/floor peak_memory=$build/peak_memory
-if [ $# -ne 1 ] || [ ! -x "$incmerge" ] || [ ! -x "$floor" ] ||
-  [ ! -x "$peak_memory" ]; then
-  echo "usage: bench/run.sh [--quick] [--runs N] BUILD" >&2
-  echo "  (BUILD holds incmerge, floor and peak_memory)" >&2
-  exit 2
+if [ ! -x "$incmerge" ] || [ ! -x "$floor" ] || [ ! -x "$peak_memory" ]; then
+  usage
 fi
 for tool in hyperfine python3; do
   command -v "$tool" >/dev/null ||

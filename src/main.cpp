@@ -1,6 +1,8 @@
 // The incmerge command: merges a text file with the files it includes.
 #include "main.h"
 
+#include <cstring>
+
 #include "expand.h"
 #include "textio/fstream.h"
 #include "textio/ostream.h"
@@ -11,11 +13,39 @@ using textio::endl;
 
 namespace {
 
+// The version of the build, which CMake hands down from the project.
+#ifndef INCMERGE_VERSION
+#error "INCMERGE_VERSION must name the version of the build"
+#endif
+constexpr char version[] = INCMERGE_VERSION;
+
 // Stands in for the program name where the system delivers none.
 constexpr char default_program_name[] = "incmerge";
 
 constexpr int status_success = 0;
 constexpr int status_failure = 1;
+
+void print_usage(const char* program) {
+  cout << "Usage: " << program << " infile outfile" << endl;
+}
+
+// Answers a lone `--help` or `--version`; false for any other single word,
+// which gets the usage line like every wrong count of words.
+bool answer_option(const char* word, const char* program) {
+  if (std::strcmp(word, "--help") == 0) {
+    print_usage(program);
+    cout << "Copies infile to outfile, each #include \"name\" line replaced "
+            "by that file."
+         << endl;
+    cout << "Manual page: man incmerge (incmerge.1 in the source tree)" << endl;
+    return true;
+  }
+  if (std::strcmp(word, "--version") == 0) {
+    cout << "incmerge " << version << endl;
+    return true;
+  }
+  return false;
+}
 
 bool report_unusable_output(const char* outfile) {
   cout << "Can't open output file: " << outfile << endl;
@@ -47,7 +77,10 @@ int incmerge_main(int argc, char* argv[]) {
   if (argc != 3) {
     const char* program =
         argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;
-    cout << "Usage: " << program << " infile outfile" << endl;
+    if (argc == 2 && answer_option(argv[1], program)) {
+      return status_success;
+    }
+    print_usage(program);
     return status_failure;
   }
   const char* infile = argv[1];

@@ -209,7 +209,7 @@ def file_size_limit(binary):
 
 def strace_or_skip():
     if shutil.which("strace") is None:
-        raise Skip("no strace")
+        raise Skip("strace is missing (install strace)")
     probe = subprocess.run(["strace", "-o", os.devnull, "true"],
                            stdin=subprocess.DEVNULL, capture_output=True)
     if probe.returncode != 0:

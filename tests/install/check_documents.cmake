@@ -1,7 +1,9 @@
 # Checks that the documents agree with the program: the version of the
-# project stands in the manual page, the README and the changelog, the
-# README's worked example shows the console output the example really gives,
-# and the manual page shows the README's build recipes.
+# project stands in the manual page, the README, the changelog and the
+# stored end-to-end case of `incmerge --version`, CI runs the tests as the
+# README says, the README's worked example shows the console output the
+# example really gives, and the manual page shows the README's build
+# recipes.
 #
 #   cmake -DSOURCE_DIR=<source> -DVERSION=<project version>
 #         -P check_documents.cmake
@@ -24,6 +26,25 @@ endif()
 file(READ "${SOURCE_DIR}/CHANGELOG.md" changelog)
 if(NOT changelog MATCHES "\n## ${version_regex} - [0-9]+-[0-9]+-[0-9]+\n")
   string(APPEND failures "\n  CHANGELOG.md has no section for ${VERSION}")
+endif()
+# Read as hex, which keeps the CR that file(READ) would drop.
+file(READ "${SOURCE_DIR}/tests/e2e/cases/option_version/expected_console"
+     version_hex HEX)
+string(HEX "incmerge ${VERSION}\r\n" expected_hex)
+if(NOT version_hex STREQUAL expected_hex)
+  string(APPEND failures "\n  the --version case does not expect "
+                         "\"incmerge ${VERSION}\" and CR LF")
+endif()
+
+# CI runs the tests with the command the README gives a newcomer.
+if(readme MATCHES "\n- build and run all the tests: `([^`\n]+)`\n")
+  set(test_command "${CMAKE_MATCH_1}")
+  file(STRINGS "${SOURCE_DIR}/.ci/run" ci_lines)
+  if(NOT test_command IN_LIST ci_lines)
+    string(APPEND failures "\n  .ci/run does not run ${test_command}")
+  endif()
+else()
+  string(APPEND failures "\n  README.md gives no command for all the tests")
 endif()
 
 # The README shows the lines without their CR; the stored console output of

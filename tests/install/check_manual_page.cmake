@@ -12,7 +12,7 @@ if(NOT groff OR NOT man)
     message(FATAL_ERROR "groff and man are missing: install groff-base and "
                         "man-db")
   endif()
-  message("SKIPPED: groff or man is missing")
+  message("SKIPPED: groff or man is missing (install groff-base and man-db)")
   return()
 endif()
 
