@@ -728,10 +728,12 @@ def without_proc_or_skip(binary):
     if probe.returncode != 0:
         raise Skip("cannot hide /proc here (needs root or user namespaces): "
                    "%s" % probe.stderr[-300:])
+    # The sanitizers' run-time reads its options from /proc/self/environ,
+    # and LeakSanitizer cannot run without /proc.
     probe = subprocess.run(list(WITHOUT_PROC) + [binary],
                            stdin=subprocess.DEVNULL, capture_output=True)
-    if not probe.stdout.startswith(b"Usage: "):
-        raise Skip("this build cannot start without /proc: %s"
+    if probe.stderr or not probe.stdout.startswith(b"Usage: "):
+        raise Skip("this build's run-time needs /proc: %s"
                    % probe.stderr[-300:])
 
 
