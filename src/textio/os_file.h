@@ -28,9 +28,10 @@ struct file_info {
 /// makes a write that the system refuses (a pipe without reader, a file
 /// past its size limit) a failed write instead of the end of the process,
 /// and lets the process hold `open_files` files at once beside those it
-/// inherited, with stack room for one level of recursion per open file,
-/// where the system allows it. Returns how many of them the process can
-/// hold: fewer where its stack or its address space may not grow that far.
+/// inherited, with stack room for one level of recursion per open file
+/// beyond the stack already in use, where the system allows it. Returns how
+/// many of them the process can hold: fewer where its stack or its address
+/// space may not grow that far.
 std::size_t prepare_process(std::size_t open_files);
 
 /// Opens an existing object for reading, sharing it with every other opener;

@@ -35,6 +35,10 @@ constexpr rlim_t stack_per_open_file = 4096;
 // for a signal or a page of the C library touched late.
 constexpr rlim_t address_space_reserve = rlim_t{64} * 1024;
 
+// How many descriptor numbers one poll() asks about, where /proc cannot
+// list them.
+constexpr std::size_t descriptors_per_poll = 64;
+
 // Room for what the process's descriptor list and statm are read into.
 constexpr std::size_t listing_size = 4096;
 
@@ -91,7 +95,7 @@ rlim_t raise_soft_limit(int resource, rlim_t wanted) {
 // further up cannot take a number that the streams' files need. One poll()
 // asks for at most `soft_limit` numbers, the most the system takes.
 rlim_t descriptors_in_the_way(rlim_t room, rlim_t soft_limit) {
-  std::array<struct pollfd, 64> numbers{};
+  std::array<struct pollfd, descriptors_per_poll> numbers{};
   const auto asked = static_cast<nfds_t>(
       std::clamp(soft_limit, rlim_t{1}, rlim_t{numbers.size()}));
   rlim_t taken = 0;
@@ -162,6 +166,8 @@ void raise_open_file_limit(rlim_t files) {
 // file name, a pointer's width below the top. 0 where the system does not
 // tell where that name lies.
 rlim_t stack_in_use() {
+  // The system hands the name's address over as a number.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (name == nullptr) {
     return 0;
