@@ -12,6 +12,7 @@ measures a command's peak memory, is needed by large_stream only.
 
 import fcntl
 import os
+import pty
 import resource
 import shutil
 import stat
@@ -20,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 
 SKIP = 77
 # Three standard streams and the output file leave this many input files.
@@ -339,8 +341,6 @@ def run_on_terminal(binary, args, read_terminal):
     parent made non-blocking, as a shell may leave a shared one, while
     `read_terminal(master)` reads the other end in a thread and closes it.
     Returns the Result with what that reader received as the console."""
-    import pty
-    import tty
     master, slave = pty.openpty()
     tty.setraw(slave)  # the terminal passes the bytes as they are
     os.set_blocking(slave, False)
