@@ -52,6 +52,11 @@ bool report_unusable_output(const char* outfile) {
   return false;
 }
 
+bool report_output_as_input(const char* infile) {
+  cout << "Can't include output file: " << infile << endl;
+  return false;
+}
+
 // The output file is opened without emptying it, since `infile` may turn out
 // to be that very file under another name: refused then, with every byte
 // kept. Only after that look is it emptied. False after the message.
@@ -61,8 +66,7 @@ bool make_output_ready(textio::ofstream& out, const char* infile,
     return report_unusable_output(outfile);
   }
   if (out.rdbuf()->same_file(infile)) {
-    cout << "Can't include output file: " << infile << endl;
-    return false;
+    return report_output_as_input(infile);
   }
   out.truncate();
   return !out.fail() || report_unusable_output(outfile);
@@ -85,6 +89,12 @@ int incmerge_main(int argc, char* argv[]) {
   }
   const char* infile = argv[1];
   const char* outfile = argv[2];
+  // Opening a FIFO for writing waits for its reader, and none comes when
+  // `infile` is that FIFO: such names are compared before the open as well.
+  if (textio::filebuf::same_pipe(infile, outfile)) {
+    report_output_as_input(infile);
+    return status_failure;
+  }
   textio::ofstream out(outfile, textio::ios::out | textio::ios::keep,
                        textio::filebuf::openprot);
   if (!make_output_ready(out, infile, outfile)) {

@@ -287,4 +287,11 @@ bool filebuf::same_file(const char* name) const {
          same_object(info_, named);
 }
 
+bool filebuf::same_pipe(const char* a, const char* b) {
+  os::file_info first;
+  os::file_info second;
+  return os::identify(a, &first) && first.type == os::kind::pipe &&
+         os::identify(b, &second) && same_object(first, second);
+}
+
 }  // namespace textio

@@ -101,6 +101,9 @@ class filebuf {
   /// True when `name` names the regular file or FIFO that this buffer
   /// holds, however it is spelled. Nothing is opened for reading.
   bool same_file(const char* name) const;
+  /// True when `a` and `b` name one FIFO, however each is spelled. Neither
+  /// is opened: opening a FIFO waits for a process at its other end.
+  static bool same_pipe(const char* a, const char* b);
 
  private:
   bool table_has_room() const;

@@ -28,9 +28,10 @@ struct file_info {
 /// makes a write that the system refuses (a pipe without reader, a file
 /// past its size limit) a failed write instead of the end of the process,
 /// and lets the process hold `open_files` files at once beside those it
-/// inherited, with stack room for one level of recursion per open file,
-/// where the system allows it. Returns how many of them the process can
-/// hold: fewer where its stack or its address space may not grow that far.
+/// inherited, with stack room for one level of recursion per open file
+/// beyond the stack already in use, where the system allows it. Returns how
+/// many of them the process can hold: fewer where its stack or its address
+/// space may not grow that far.
 std::size_t prepare_process(std::size_t open_files);
 
 /// Opens an existing object for reading, sharing it with every other opener;
@@ -55,10 +56,11 @@ bool identify(const char* name, file_info* info);
 /// -1 on failure. A read interrupted by a signal is retried.
 std::ptrdiff_t read(handle h, void* buf, std::size_t n);
 
-/// One write of up to `n` bytes. Returns the count taken (possibly fewer
-/// than `n`) or -1 on failure. A write interrupted by a signal is retried,
-/// and one to a handle that takes no data for now (a non-blocking pipe whose
-/// reader lags) waits until it takes some.
+/// Hands over up to `n` bytes. Returns the count taken, or -1 when the
+/// system took none; fewer than `n` means that it refused the rest. A write
+/// interrupted by a signal is retried, and a handle that takes part of the
+/// bytes or none for now (a non-blocking pipe or terminal whose reader lags)
+/// is waited for until it takes the rest.
 std::ptrdiff_t write(handle h, const void* buf, std::size_t n);
 
 /// True when `h` is a console that shows characters rather than keeping

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "textio/os_file.h"
@@ -31,6 +34,10 @@ constexpr rlim_t stack_per_open_file = 4096;
 // Address space that a run may map beyond its stack: what the system adds
 // for a signal or a page of the C library touched late.
 constexpr rlim_t address_space_reserve = rlim_t{64} * 1024;
+
+// How many descriptor numbers one poll() asks about, where /proc cannot
+// list them.
+constexpr std::size_t descriptors_per_poll = 64;
 
 // Room for what the process's descriptor list and statm are read into.
 constexpr std::size_t listing_size = 4096;
@@ -83,14 +90,44 @@ rlim_t raise_soft_limit(int resource, rlim_t wanted) {
   return ::setrlimit(resource, &limit) == 0 ? limit.rlim_cur : current;
 }
 
+// Counts the descriptors open from the first free number up, asking the
+// numbers themselves, until `room` free numbers have been passed: those
+// further up cannot take a number that the streams' files need. One poll()
+// asks for at most `soft_limit` numbers, the most the system takes.
+rlim_t descriptors_in_the_way(rlim_t room, rlim_t soft_limit) {
+  std::array<struct pollfd, descriptors_per_poll> numbers{};
+  const auto asked = static_cast<nfds_t>(
+      std::clamp(soft_limit, rlim_t{1}, rlim_t{numbers.size()}));
+  rlim_t taken = 0;
+  rlim_t passed = 0;
+  int next = first_free_descriptor;
+  while (passed < room) {
+    for (nfds_t i = 0; i < asked; ++i) {
+      numbers[i] = {next++, 0, 0};
+    }
+    if (::poll(numbers.data(), asked, 0) == -1) {
+      return taken;  // counted as far as the system let us
+    }
+    for (nfds_t i = 0; i < asked; ++i) {
+      if ((numbers[i].revents & POLLNVAL) != 0) {
+        ++passed;
+      } else {
+        ++taken;
+      }
+    }
+  }
+  return taken;
+}
+
 // The descriptors open beside the standard ones: inherited from the parent
 // or the run-time library's. Each takes a number that the streams' files
 // cannot have, so the open-file limit must leave room for them too. Counted
-// in the system's list of this process's descriptors; 0 where there is none.
-rlim_t descriptors_in_use() {
+// in the system's list of this process's descriptors where it has one, by
+// asking the numbers themselves otherwise (/proc hidden in a container).
+rlim_t descriptors_in_use(rlim_t room, rlim_t soft_limit) {
   const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list == -1) {
-    return 0;
+    return descriptors_in_the_way(room, soft_limit);
   }
   alignas(struct dirent64) char entries[listing_size];
   rlim_t names = 0;
@@ -110,15 +147,38 @@ rlim_t descriptors_in_use() {
   return names > not_counted ? names - not_counted : 0;
 }
 
-// Makes room for `files` descriptors beside those already in use. The list
-// of those is read only where the soft limit could be raised at all.
+// Makes room for `files` descriptors beside those already in use. They are
+// counted only where the soft limit could be raised at all.
 void raise_open_file_limit(rlim_t files) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
       limit.rlim_cur != limit.rlim_max) {
+    const rlim_t room = files + descriptor_slack;
     (void)raise_soft_limit(RLIMIT_NOFILE,
-                           files + descriptors_in_use() + descriptor_slack);
+                           room + descriptors_in_use(room, limit.rlim_cur));
   }
+}
+
+// The stack that the process has used before its first level of recursion:
+// the system put the environment and the arguments at its top (up to 128 KiB
+// of them, whatever the stack limit), and the start-up's frames lie below
+// them down to the caller's. The highest of those strings is the program's
+// file name, a pointer's width below the top. 0 where the system does not
+// tell where that name lies.
+rlim_t stack_in_use() {
+  // The system hands the name's address over as a number.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (name == nullptr) {
+    return 0;
+  }
+  const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(name) +
+                             std::strlen(name) + 1 + sizeof(void*);
+  const auto here =
+      reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  // The stack grows by whole pages.
+  const auto page = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  return top > here ? static_cast<rlim_t>(top - here) + page : 0;
 }
 
 // The address space the process maps now: the first number of statm, in
@@ -211,11 +271,13 @@ std::size_t prepare_process(std::size_t open_files) {
   // Where the descriptors run short, the system's refusal of an open is an
   // ordinary failed open; a stack that runs short would end the process.
   raise_open_file_limit(files);
+  const rlim_t in_use = stack_in_use();
   const rlim_t stack =
-      raise_soft_limit(RLIMIT_STACK, files * stack_per_open_file);
+      raise_soft_limit(RLIMIT_STACK, in_use + files * stack_per_open_file);
   rlim_t levels = files;
   if (stack != RLIM_INFINITY) {
-    levels = std::min(levels, stack / stack_per_open_file);
+    levels = std::min(
+        levels, stack > in_use ? (stack - in_use) / stack_per_open_file : 0);
   }
   levels = std::min(levels, levels_within_address_space());
   return static_cast<std::size_t>(levels);
@@ -253,18 +315,23 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
 }
 
 // A parent may hand over standard output non-blocking: a lagging reader
-// then makes it refuse data for a moment, which is no failure.
+// then makes it take part of the bytes, or none, for a moment (a terminal
+// takes what its buffer holds, a pipe may refuse a whole write), which is no
+// failure. The rest goes over once the handle takes more.
 std::ptrdiff_t write(handle h, const void* buf, std::size_t n) {
   const int fd = static_cast<int>(h);
-  for (;;) {
-    const ssize_t put = ::write(fd, buf, n);
-    if (put >= 0) {
-      return put;
-    }
-    if (errno != EINTR && (!would_block(errno) || !wait_until_writable(fd))) {
-      return -1;
+  const auto* bytes = static_cast<const char*>(buf);
+  std::size_t taken = 0;
+  while (taken < n) {
+    const ssize_t put = ::write(fd, bytes + taken, n - taken);
+    if (put > 0) {
+      taken += static_cast<std::size_t>(put);
+    } else if (put == 0 || (errno != EINTR && (!would_block(errno) ||
+                                               !wait_until_writable(fd)))) {
+      break;  // refused: what was taken stays taken
     }
   }
+  return taken > 0 || n == 0 ? static_cast<std::ptrdiff_t>(taken) : -1;
 }
 
 bool is_console(handle /*h*/) {

@@ -12,6 +12,7 @@ measures a command's peak memory, is needed by large_stream only.
 
 import fcntl
 import os
+import pty
 import resource
 import shutil
 import stat
@@ -20,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 
 SKIP = 77
 # Three standard streams and the output file leave this many input files.
@@ -83,13 +85,17 @@ class Result:
         expect("exit status", self.status, status)
 
 
-def run(binary, args, setup=None, stdout=subprocess.PIPE, **options):
+def run(binary, args, setup=None, stdout=subprocess.PIPE, timeout=600,
+        **options):
     """Runs the binary in the current directory. `setup` runs in the child
     before the binary starts (limits, closed descriptors); `options` go to
-    subprocess.run."""
-    proc = subprocess.run([binary] + args, stdin=subprocess.DEVNULL,
-                          stdout=stdout, stderr=subprocess.PIPE,
-                          preexec_fn=setup, timeout=600, **options)
+    subprocess.run. A run still going after `timeout` seconds has hung."""
+    try:
+        proc = subprocess.run([binary] + args, stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.PIPE,
+                              preexec_fn=setup, timeout=timeout, **options)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s still running after %d s" % (args, timeout))
     if proc.returncode < 0:
         raise Failure("killed by signal %d; stderr: %s"
                       % (-proc.returncode, proc.stderr[-2000:]))
@@ -350,6 +356,79 @@ def nonblocking_console(binary):
     expect("output file", read("out"), lines(*[b"p"] * count))
 
 
+def run_on_terminal(binary, args, read_terminal):
+    """Runs the binary with standard output on a pseudo-terminal that the
+    parent made non-blocking, as a shell may leave a shared one, while
+    `read_terminal(master)` reads the other end in a thread and closes it.
+    Returns the Result with what that reader received as the console."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # the terminal passes the bytes as they are
+    os.set_blocking(slave, False)
+    received = []
+    thread = threading.Thread(
+        target=lambda: received.append(read_terminal(master)))
+    thread.start()
+    try:
+        proc = subprocess.Popen([binary] + args, stdin=subprocess.DEVNULL,
+                                stdout=slave, stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)  # the reader sees the end once the binary is done
+    try:
+        errors = proc.stderr.read()
+        status = proc.wait(timeout=600)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure("still running after 600 s")
+    finally:
+        thread.join()
+    if status < 0:
+        raise Failure("killed by signal %d" % -status)
+    return Result(status, received[0], errors)
+
+
+def read_late_and_slowly(master):
+    time.sleep(0.5)  # the terminal's buffer is full long before
+    data = []
+    while True:
+        try:
+            chunk = os.read(master, 256)
+        except OSError:  # EIO: every writer has closed its end
+            chunk = b""
+        if not chunk:
+            os.close(master)
+            return b"".join(data)
+        data.append(chunk)
+        time.sleep(0.001)
+
+
+def read_first_chunk_and_leave(master):
+    time.sleep(0.5)
+    chunk = os.read(master, 256)
+    os.close(master)
+    return chunk
+
+
+def nonblocking_terminal(binary):
+    """Standard output is a non-blocking pseudo-terminal whose reader starts
+    late and reads slowly: the terminal takes part of a line now and then,
+    and the rest must follow once it takes more. Every line arrives, in
+    order, and output and status are those of any run. When the reader
+    closes the terminal instead, the run goes on silent and its output and
+    status are the same again."""
+    count = 5000
+    write("part", b"p\r\n")
+    write("in", b'#include "part"\r\n' * count)
+    console = lines(reading(b"in"), *[reading(b"part")] * count)
+    run_on_terminal(binary, ["in", "out"], read_late_and_slowly).check(
+        console, 0)
+    expect("output file", read("out"), lines(*[b"p"] * count))
+    gone = run_on_terminal(binary, ["in", "out"], read_first_chunk_and_leave)
+    expect("what the leaving reader took", console.startswith(gone.console),
+           True)
+    Result(gone.status, b"", gone.errors).check(b"", 0)
+    expect("output file", read("out"), lines(*[b"p"] * count))
+
+
 # ---------------------------------------------------------------------------
 # Inputs that are not regular files.
 
@@ -513,9 +592,8 @@ def fifo_include(binary):
 
 def fifo_outfile(binary):
     """The output file may be a FIFO: its reader receives the whole output.
-    It is never read back, neither through a directive, which would loop
-    without end, nor as infile, which would wait forever: both are refused
-    like the output file they are."""
+    It is never read back through a directive, which would loop without
+    end: that is refused like the output file it is."""
     write("in", b'top\r\n#include "part.txt"\r\nend\r\n')
     write("part.txt", b"part\r\n")
     write("back", b'before\r\n#include "out.fifo"\r\nafter\r\n')
@@ -526,8 +604,6 @@ def fifo_outfile(binary):
         (["back", "out.fifo"],
          lines(reading(b"back"), b"Can't include output file: out.fifo"),
          lines(b"before"), 1),
-        (["out.fifo", "out.fifo"],
-         lines(b"Can't include output file: out.fifo"), b"", 1),
     ]
     for args, console, received, status in cases:
         got = []
@@ -544,17 +620,103 @@ def fifo_outfile(binary):
         expect("bytes the reader received for %s" % args, got, [received])
 
 
+def fifo_infile_and_outfile(binary):
+    """One FIFO named as both infile and outfile, with no reader anywhere:
+    opening it for writing would wait for a reader that never comes, so the
+    names are compared before that open and the run is refused at once,
+    however the names are spelled."""
+    os.mkfifo("p")
+    os.symlink("p", "link")
+    for infile, outfile in [("p", "p"), ("./p", "p"), ("link", "p"),
+                            ("p", "link")]:
+        run(binary, [infile, outfile], timeout=60).check(
+            lines(b"Can't include output file: " + os.fsencode(infile)), 1)
+
+
+def cycle_depth(result):
+    """How deep a run of the self-including a.txt went; checks that it
+    stopped there at a failed open, like a run at the end of the table."""
+    depth = result.console.count(reading(b"a.txt"))
+    result.check(lines(*[reading(b"a.txt")] * depth, cant_open(b"a.txt")), 1)
+    expect("output file", read("out"), lines(*[b"x"] * depth))
+    return depth
+
+
+def expect_depth(what, depth, low, high):
+    if not low <= depth <= high:
+        raise Failure("%s: %d levels, not %d to %d" % (what, depth, low, high))
+
+
 def cycle_small_stack(binary):
     """A stack limit the process may not raise: the table holds one file
-    per 4 KiB of stack, 128 under 512 KiB, so a cycle opens 124 levels
-    beside the standard streams and the output file and stops at a failed
-    open, as at the end of the full table, before the stack ends."""
+    per 4 KiB of the stack that is left, 128 under 512 KiB less the few
+    pages that the environment, the arguments and the start-up use, so a
+    cycle opens about 120 levels beside the standard streams and the output
+    file and stops at a failed open, before the stack ends."""
     write("a.txt", b'x\r\n#include "a.txt"\r\n')
     limit = set_limit(resource.RLIMIT_STACK, 512 * 1024)
-    levels = 124
-    run(binary, ["a.txt", "out"], setup=limit).check(
-        lines(*[reading(b"a.txt")] * levels, cant_open(b"a.txt")), 1)
-    expect("output file", read("out"), lines(*[b"x"] * levels))
+    result = run(binary, ["a.txt", "out"], setup=limit, env={})
+    expect_depth("512 KiB of stack", cycle_depth(result), 116, 124)
+
+
+def hard_limits_below_table(binary):
+    """Hard limits below what the table of open files wants, with soft
+    limits lower still: the program raises each soft limit to its hard one,
+    where the system would refuse a raise past it. Under a soft stack limit
+    of 512 KiB and a hard one of 4 MiB, a cycle opens about 1020 levels, one
+    per 4 KiB of the stack left, where 512 KiB would hold some 120; under
+    256 open files and a hard limit of 1024, exactly 1020 besides the
+    standard streams and the output file, where 256 would hold 252."""
+    write("a.txt", b'x\r\n#include "a.txt"\r\n')
+
+    def stack(soft, hard):
+        def setup():
+            resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
+        return setup
+
+    result = run(binary, ["a.txt", "out"],
+                 setup=stack(512 * 1024, 4096 * 1024), env={})
+    expect_depth("4 MiB of stack", cycle_depth(result), 1010, 1020)
+    result = run(binary, ["a.txt", "out"], setup=set_open_files(256, 1024))
+    expect_depth("1024 open files", cycle_depth(result), 1020, 1020)
+
+
+def small_stack_large_environment(binary):
+    """Stack limits from 96 to 256 KiB that the program may not raise,
+    against environments of up to 126 KiB, which the system puts on the
+    stack before the program starts: the table is sized from the stack that
+    is left, so a 60-deep chain completes or stops at a failed open, never
+    with a signal. (A system that refuses to start a program with that much
+    environment, or whose stack is gone before the program's first
+    instruction, leaves nothing to test: those pairs are not tried.)"""
+    names = chain(60)
+    tried = 0
+    for stack_kib in (96, 128, 160, 192, 256):
+        for environment_kib in (0, 32, 64, 100, 126):
+            if environment_kib > stack_kib - 24:
+                continue
+            padding = max(0, environment_kib * 1024 - len("PAD=") - 1)
+            what = "stack %d KiB, environment %d KiB" % (stack_kib,
+                                                         environment_kib)
+            try:
+                result = run(binary, ["f1", "out"],
+                             setup=set_limit(resource.RLIMIT_STACK,
+                                             stack_kib * 1024),
+                             env={"PAD": "x" * padding})
+            except Failure as e:
+                raise Failure("%s: %s" % (what, e))
+            except OSError:  # E2BIG: the system would not start it
+                continue
+            tried += 1
+            opened = result.console.count(b"Reading file: ")
+            console = [reading(n) for n in names[:opened]]
+            if opened < len(names):
+                console.append(cant_open(names[opened]))
+            result.check(lines(*console), 0 if opened == len(names) else 1)
+            expect(what + ": output file", read("out"),
+                   chain_output(len(names), opened))
+    if tried == 0:
+        raise Skip("the system starts no program under these limits")
 
 
 # ---------------------------------------------------------------------------
@@ -580,40 +742,128 @@ def low_open_file_limit(binary):
     expect("output file", read("out"), b"")
 
 
-def inherited_descriptors(binary):
-    """500 descriptors inherited from the parent, under a soft limit of 1024
-    that the hard limit lets the program raise: it makes room for them as
-    well, so the nesting still reaches 2044 levels."""
+def run_with_inherited(binary, count, wrapper=()):
+    """Runs a chain of 2044 files with `count` descriptors inherited from
+    the parent, under a soft limit of 1024 that the hard limit lets the
+    program raise; `wrapper` is a command that runs the binary."""
     limits = high_hard_limit(wanted=4096, soft=1024)
     names = chain(MAX_INPUT_FILES)
-    inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(500)]
+    inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(count)]
+    command = list(wrapper) + [binary, "f1", "out"]
     try:
-        run(binary, ["f1", "out"], setup=limits, pass_fds=inherited).check(
-            lines(*[reading(n) for n in names]), 0)
+        result = run(command[0], command[1:], setup=limits,
+                     pass_fds=inherited)
     finally:
         for fd in inherited:
             os.close(fd)
+    result.check(lines(*[reading(n) for n in names]), 0)
     expect("output file", read("out"),
            chain_output(MAX_INPUT_FILES, MAX_INPUT_FILES))
 
 
+def inherited_descriptors(binary):
+    """500 descriptors inherited from the parent: the program makes room
+    for them as well, so the nesting still reaches 2044 levels."""
+    run_with_inherited(binary, 500)
+
+
+# Runs a command in a mount namespace of its own, with an empty file system
+# over /proc: the program sees no /proc/self, as in a container without it.
+WITHOUT_PROC = ("unshare", "--mount", "sh", "-c",
+                'mount -t tmpfs none /proc && test ! -e /proc/self '
+                '&& exec "$@"', "sh")
+
+
+def without_proc_or_skip(binary):
+    if shutil.which("unshare") is None:
+        raise Skip("no unshare")
+    probe = subprocess.run(list(WITHOUT_PROC) + ["true"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    if probe.returncode != 0:
+        raise Skip("cannot hide /proc here (needs root or user namespaces): "
+                   "%s" % probe.stderr[-300:])
+    # The sanitizers' run-time reads its options from /proc/self/environ,
+    # and LeakSanitizer cannot run without /proc.
+    probe = subprocess.run(list(WITHOUT_PROC) + [binary],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    if probe.stderr or not probe.stdout.startswith(b"Usage: "):
+        raise Skip("this build's run-time needs /proc: %s"
+                   % probe.stderr[-300:])
+
+
+def inherited_descriptors_without_proc(binary):
+    """500 inherited descriptors where the process cannot list its
+    descriptors in /proc: they are counted all the same, and the nesting
+    reaches 2044 levels."""
+    without_proc_or_skip(binary)
+    run_with_inherited(binary, 500, WITHOUT_PROC)
+
+
+# What the program keeps of the address space for other than its stack, and
+# the stack it counts for each open file.
+ADDRESS_SPACE_RESERVE = 64 * 1024
+STACK_PER_OPEN_FILE = 4096
+
+
+def mapped_at_start(binary):
+    """The address space, in bytes, that the binary maps once it has
+    prepared itself, read from /proc while its output open waits for the
+    reader of a FIFO: the only wait of its run, so the first time it
+    sleeps."""
+    os.mkfifo("wait.fifo")
+    proc = subprocess.Popen([binary, "in", "wait.fifo"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        while proc.poll() is None:
+            with open("/proc/%d/stat" % proc.pid) as f:
+                # The state follows the name, which is in parentheses.
+                if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                    break
+            time.sleep(0.01)
+        else:
+            raise Failure("ended before its output open: %s"
+                          % (proc.communicate(),))
+        with open("/proc/%d/statm" % proc.pid) as f:
+            pages = int(f.read().split()[0])
+    finally:
+        proc.kill()
+        proc.communicate()
+        os.unlink("wait.fifo")
+    return pages * os.sysconf("SC_PAGESIZE")
+
+
 def address_space_limit(binary):
-    """Under a small address-space limit the stack cannot grow as deep as
-    the table of open files: the program holds fewer files at once, so a
-    2044-deep chain stops with a failed open and status 1, not a crash."""
+    """Under an address-space limit just above what the program maps at
+    start, the stack cannot grow as deep as the table of open files: the
+    program holds one file per 4 KiB of the room beyond a reserve, so room
+    for 40 files opens 36 levels of a chain and then fails like a missing
+    file, and room for 2 cannot even hold the output file. A message and
+    status 1, never a signal, and never more levels than the room allows."""
     limit = set_limit(resource.RLIMIT_AS, 2560 * 1024)
     probe = subprocess.run([binary], stdin=subprocess.DEVNULL,
                            capture_output=True, preexec_fn=limit)
     if probe.returncode != 1 or not probe.stdout.startswith(b"Usage: "):
         raise Skip("this build cannot start under the limit (sanitizers)")
     names = chain(MAX_INPUT_FILES)
-    result = run(binary, ["f1", "out"], setup=both(high_hard_limit(), limit))
-    opened = result.console.count(b"Reading file: ")
-    if not 100 <= opened < MAX_INPUT_FILES:
-        raise Failure("%d levels opened" % opened)
-    result.check(lines(*[reading(n) for n in names[:opened]],
-                       cant_open(names[opened])), 1)
-    expect("output file", read("out"), chain_output(MAX_INPUT_FILES, opened))
+    write("in", b"")
+    mapped = mapped_at_start(binary)
+    for room in (40, 2):
+        limit = set_limit(resource.RLIMIT_AS, mapped + ADDRESS_SPACE_RESERVE
+                          + room * STACK_PER_OPEN_FILE)
+        result = run(binary, ["f1", "out"], setup=both(high_hard_limit(),
+                                                       limit))
+        if room < 4:
+            result.check(lines(b"Can't open output file: out"), 1)
+            continue
+        opened = result.console.count(b"Reading file: ")
+        # The stack may grow by a page between the start and the open that
+        # the measure waited in.
+        expect_depth("room for %d files" % room, opened, room - 6, room - 4)
+        result.check(lines(*[reading(n) for n in names[:opened]],
+                           cant_open(names[opened])), 1)
+        expect("output file", read("out"),
+               chain_output(MAX_INPUT_FILES, opened))
 
 
 def nesting_limit(binary, count):
@@ -751,9 +1001,11 @@ SCENARIOS = {f.__name__: f for f in [
     standard_streams_closed,
     stdout_reader_gone_many_messages,
     nonblocking_console,
+    nonblocking_terminal,
     fifo_infile,
     fifo_include,
     fifo_outfile,
+    fifo_infile_and_outfile,
     read_error,
     read_interrupted,
     directory_input,
@@ -761,11 +1013,14 @@ SCENARIOS = {f.__name__: f for f in [
     all_byte_values,
     low_open_file_limit,
     inherited_descriptors,
+    inherited_descriptors_without_proc,
     address_space_limit,
     nesting_2044,
     nesting_2045,
     cycle_through_spellings,
     cycle_small_stack,
+    hard_limits_below_table,
+    small_stack_large_environment,
     large_stream,
 ]}
 
