@@ -787,8 +787,9 @@ def without_proc_or_skip(binary):
     probe = subprocess.run(list(WITHOUT_PROC) + [binary],
                            stdin=subprocess.DEVNULL, capture_output=True)
     if probe.stderr or not probe.stdout.startswith(b"Usage: "):
-        raise Skip("this build's run-time needs /proc: %s"
-                   % probe.stderr[-300:])
+        first = probe.stderr.decode(errors="replace").strip().split("\n")
+        raise Skip("this build's run-time needs /proc (it said: %s)"
+                   % first[0][:200])
 
 
 def inherited_descriptors_without_proc(binary):
