@@ -685,8 +685,9 @@ def small_stack_large_environment(binary):
     """Stack limits from 96 to 256 KiB that the program may not raise,
     against environments of up to 126 KiB, which the system puts on the
     stack before the program starts: the table is sized from the stack that
-    is left, so a 60-deep chain completes or stops at a failed open, never
-    with a signal. (A system that refuses to start a program with that much
+    is left, so a 60-deep chain completes or stops at a failed open (of an
+    input, or of the output when no room is left at all), never with a
+    signal. (A system that refuses to start a program with that much
     environment, or whose stack is gone before the program's first
     instruction, leaves nothing to test: those pairs are not tried.)"""
     names = chain(60)
@@ -708,6 +709,12 @@ def small_stack_large_environment(binary):
             except OSError:  # E2BIG: the system would not start it
                 continue
             tried += 1
+            if result.console == lines(b"Can't open output file: out"):
+                # No room left even for the output file (a sanitizer's
+                # run-time takes much of such a stack): refused, as with
+                # too few descriptors.
+                result.check(result.console, 1)
+                continue
             opened = result.console.count(b"Reading file: ")
             console = [reading(n) for n in names[:opened]]
             if opened < len(names):
