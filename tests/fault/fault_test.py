@@ -787,8 +787,9 @@ def without_proc_or_skip(binary):
     probe = subprocess.run(list(WITHOUT_PROC) + ["true"],
                            stdin=subprocess.DEVNULL, capture_output=True)
     if probe.returncode != 0:
-        raise Skip("cannot hide /proc here (needs root or user namespaces): "
-                   "%s" % probe.stderr[-300:])
+        said = probe.stderr.decode(errors="replace").strip()
+        raise Skip("cannot hide /proc here (a mount namespace needs root "
+                   "and / a mount point): %s" % said[-200:])
     # The sanitizers' run-time reads its options from /proc/self/environ,
     # and LeakSanitizer cannot run without /proc.
     probe = subprocess.run(list(WITHOUT_PROC) + [binary],
