@@ -75,6 +75,8 @@ if(names MATCHES "${untrackable}")
   # tool run the merge every time.
   set(names "incmerge-untracked-name\n")
 endif()
+# The output is escaped like the names, and ends in the colon of a target,
+# which for Ninja a name ending in a backslash or a colon already has.
 incmerge_depfile_escape("${GENERATOR}" "${DEPFILE_TARGET}\n" target)
 string(REGEX REPLACE "\n$" "" target "${target}")
 if(NOT DEPFILE_TARGET MATCHES "[\\\\:]$" OR NOT GENERATOR MATCHES "Ninja")
