@@ -67,13 +67,18 @@ echo "floor:    $floor"
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $runs runs each"
 printf '%-30s %9s %9s %8s %14s\n' input "cpu ratio" "wall ratio" noise \
   "peak KiB i/f"
+# Enters the folder of one input, given as "PATH:LABEL", and sets its file
+# name and label.
+enter_input() {
+  label=${1#*:}
+  cd "$work/$(dirname "${1%%:*}")"
+  name=$(basename "${1%%:*}")
+}
+
 for input in "a/in.txt:(a) lines of 0-120 bytes" \
   "b/in.txt:(b) 300-byte lines" "c/f0.txt:(c) tree of small files" \
   "d/f0.txt:(d) 2,000-deep chain"; do
-  file=${input%%:*}
-  label=${input#*:}
-  cd "$work/$(dirname "$file")"
-  name=$(basename "$file")
+  enter_input "$input"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/times.json" \
     "$incmerge $name $out/incmerge.out" "$floor $name $out/floor.out" \
     >/dev/null 2>&1
@@ -101,10 +106,7 @@ echo
 printf '%-30s %9s %16s %8s\n' "build step" "step/raw" "(step-cmake)/raw" noise
 for input in "a/in.txt:(a) one file" "c/f0.txt:(c) tree of small files" \
   "d/f0.txt:(d) 2,000-deep chain"; do
-  file=${input%%:*}
-  label=${input#*:}
-  cd "$work/$(dirname "$file")"
-  name=$(basename "$file")
+  enter_input "$input"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/times.json" \
     "$incmerge $name $out/raw.out" \
     "cmake -DINCMERGE=$incmerge -DINPUT=$name -DOUTPUT=$out/step.out -DDEPFILE=$out/step.d -DDEPFILE_TARGET=step.out -DDIRECTORY=$PWD -DGENERATOR=Ninja -P $step_script" \

@@ -213,6 +213,13 @@ def file_size_limit(binary):
     expect("output file", read("out"), read("in")[:limit])
 
 
+def leak_check_off():
+    """The environment for a run under strace: LeakSanitizer cannot run
+    under a tracer; nothing else changes."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                + ":detect_leaks=0")
+
+
 def strace_or_skip():
     if shutil.which("strace") is None:
         raise Skip("strace is missing (install strace)")
@@ -227,9 +234,7 @@ def output_kept_when_undescribed(binary):
     refused as a whole, and the user's file keeps every byte, since it is
     emptied only after it has been described."""
     strace_or_skip()
-    # LeakSanitizer cannot run under a tracer; nothing else changes.
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
-               + ":detect_leaks=0")
+    env = leak_check_off()
     write("in", b"new\r\n")
     # Which status call describes the output, counted the way strace counts
     # its injections: per system call.
@@ -259,13 +264,6 @@ def output_kept_when_undescribed(binary):
                    "in", "out"], env=env).check(
         lines(b"Can't open output file: out"), 1)
     expect("output file", read("out"), b"the user's text\r\n")
-
-
-def leak_check_off():
-    """The environment for a run under strace: LeakSanitizer cannot run
-    under a tracer; nothing else changes."""
-    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
-                + ":detect_leaks=0")
 
 
 def output_not_emptied(binary):
