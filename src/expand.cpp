@@ -42,25 +42,27 @@ bool report_malformed(const char* line) {
 
 // Handles a piece whose first '#' begins the keyword. False ends the whole
 // expansion.
-bool expand_directive(const char* hash, const char* line, ofstream& out) {
+bool expand_directive(const char* hash, const char* line, ofstream& out,
+                      read_log* log) {
   const char* start = opening_quote_end(hash);
   char name[line_buffer_size];
   if (start == nullptr || !copy_name(start, name)) {
     return report_malformed(line);
   }
-  return expand_file(name, out);
+  return expand_file(name, out, log);
 }
 
 // A file that is the output file itself would be read back while it grows,
-// without end. The driver refuses infile as the output before emptying it;
-// here the nested files meet the same test.
+// without end; one that the output is to replace would be read in its old
+// state and then be gone. The driver refuses infile as the output before
+// emptying it; here the nested files meet the same test.
 bool is_output_file(const ifstream& in, const ofstream& out) {
-  return in.rdbuf()->same_file(*out.rdbuf());
+  return out.writes_to(*in.rdbuf());
 }
 
 }  // namespace
 
-bool expand_file(const char* name, ofstream& out) {
+bool expand_file(const char* name, ofstream& out, read_log* log) {
   ifstream in(name);
   if (!in) {
     cout << "Can't open input file: " << name << endl;
@@ -71,6 +73,9 @@ bool expand_file(const char* name, ofstream& out) {
     cout << "Can't include output file: " << name << endl;
     return false;
   }
+  if (log != nullptr) {
+    log->file_read(name);
+  }
   cout << "Reading file: " << name << endl;
   char line[line_buffer_size];
   while (in.getline(line, line_buffer_size, '\n')) {
@@ -80,7 +85,7 @@ bool expand_file(const char* name, ofstream& out) {
     if (hash == nullptr || std::strncmp(hash, keyword, keyword_length) != 0) {
       // getline stops at each LF, so the piece holds none to translate.
       out.write_line(line, length);
-    } else if (!expand_directive(hash, line, out)) {
+    } else if (!expand_directive(hash, line, out, log)) {
       in.close();
       return false;
     }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "build_mode.h"
 #include "expand.h"
+#include "messages.h"
 #include "textio/fstream.h"
 #include "textio/ostream.h"
 #include "textio/process.h"
@@ -22,9 +24,6 @@ constexpr char version[] = INCMERGE_VERSION;
 // Stands in for the program name where the system delivers none.
 constexpr char default_program_name[] = "incmerge";
 
-constexpr int status_success = 0;
-constexpr int status_failure = 1;
-
 void print_usage(const char* program) {
   cout << "Usage: " << program << " infile outfile" << endl;
 }
@@ -34,8 +33,12 @@ void print_usage(const char* program) {
 bool answer_option(const char* word, const char* program) {
   if (std::strcmp(word, "--help") == 0) {
     print_usage(program);
+    cout << "       " << program << " --depfile DEPFILE infile outfile" << endl;
     cout << "Copies infile to outfile, each #include \"name\" line replaced "
             "by that file."
+         << endl;
+    cout << "--depfile: build mode; outfile is replaced only by a whole "
+            "merge, and DEPFILE lists the files read, for make and Ninja."
          << endl;
     cout << "Manual page: man incmerge (incmerge.1 in the source tree)" << endl;
     return true;
@@ -44,16 +47,6 @@ bool answer_option(const char* word, const char* program) {
     cout << "incmerge " << version << endl;
     return true;
   }
-  return false;
-}
-
-bool report_unusable_output(const char* outfile) {
-  cout << "Can't open output file: " << outfile << endl;
-  return false;
-}
-
-bool report_output_as_input(const char* infile) {
-  cout << "Can't include output file: " << infile << endl;
   return false;
 }
 
@@ -72,23 +65,9 @@ bool make_output_ready(textio::ofstream& out, const char* infile,
   return !out.fail() || report_unusable_output(outfile);
 }
 
-}  // namespace
-
-int incmerge_main(int argc, char* argv[]) {
-  // Signals, descriptors and limits: everything the program changes about
-  // its own process, before the first file is opened.
-  textio::prepare_process();
-  if (argc != 3) {
-    const char* program =
-        argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;
-    if (argc == 2 && answer_option(argv[1], program)) {
-      return status_success;
-    }
-    print_usage(program);
-    return status_failure;
-  }
-  const char* infile = argv[1];
-  const char* outfile = argv[2];
+// The plain merge: the output is emptied and then written line by line, so
+// that it can be watched as it grows.
+int merge(const char* infile, const char* outfile) {
   // Opening a FIFO for writing waits for its reader, and none comes when
   // `infile` is that FIFO: such names are compared before the open as well.
   if (textio::filebuf::same_pipe(infile, outfile)) {
@@ -108,8 +87,29 @@ int incmerge_main(int argc, char* argv[]) {
   const bool write_failed = out.fail();
   out.close();
   if (write_failed || out.fail()) {
-    cout << "Can't write output file: " << outfile << endl;
+    report_unwritten_output(outfile);
     return status_failure;
   }
   return expanded ? status_success : status_failure;
+}
+
+}  // namespace
+
+int incmerge_main(int argc, char* argv[]) {
+  // Signals, descriptors and limits: everything the program changes about
+  // its own process, before the first file is opened.
+  textio::prepare_process();
+  if (argc == 3) {
+    return merge(argv[1], argv[2]);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--depfile") == 0) {
+    return build_merge(argv[2], argv[3], argv[4]);
+  }
+  const char* program =
+      argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;
+  if (argc == 2 && answer_option(argv[1], program)) {
+    return status_success;
+  }
+  print_usage(program);
+  return status_failure;
 }

@@ -28,11 +28,6 @@ bool could_be_read_back(const os::file_info& info) {
   return info.identified && info.type != os::kind::device;
 }
 
-bool same_object(const os::file_info& a, const os::file_info& b) {
-  return could_be_read_back(a) && could_be_read_back(b) && a.type == b.type &&
-         a.volume == b.volume && a.index == b.index;
-}
-
 // Drops the CR of every CR LF pair in place; returns the new length.
 std::size_t join_crlf(char* p, std::size_t n) {
   char* const end = p + n;
@@ -100,6 +95,12 @@ bool filebuf::open_read(const char* name) {
 
 bool filebuf::open_write(const char* name, int protection) {
   return table_has_room() && adopt(os::open_write(name, protection, &info_));
+}
+
+bool filebuf::open_new(const char* name, int protection, bool* taken) {
+  *taken = false;
+  return table_has_room() &&
+         adopt(os::create_new(name, protection, taken, &info_));
 }
 
 // Not const: it changes the file that this buffer holds.
@@ -277,8 +278,17 @@ bool filebuf::sputc(char c) {
   return c == '\n' ? append("\r\n", 2) : append(&c, 1);
 }
 
+bool filebuf::same_object(const os::file_info& a, const os::file_info& b) {
+  return could_be_read_back(a) && could_be_read_back(b) && a.type == b.type &&
+         a.volume == b.volume && a.index == b.index;
+}
+
 bool filebuf::same_file(const filebuf& other) const {
   return open_ && other.open_ && same_object(info_, other.info_);
+}
+
+bool filebuf::same_file(const os::file_info& other) const {
+  return open_ && same_object(info_, other);
 }
 
 bool filebuf::same_file(const char* name) const {

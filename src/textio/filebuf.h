@@ -27,6 +27,11 @@ class filebuf {
   /// Works in `storage`, which the owning stream holds beside this buffer,
   /// so that a stream needs no memory beyond itself.
   filebuf(char* storage, std::size_t size) : buf_(storage), cap_(size) {}
+  /// Works in `storage` from now on; only while nothing is buffered.
+  void use_storage(char* storage, std::size_t size) {
+    buf_ = storage;
+    cap_ = size;
+  }
   ~filebuf();
   filebuf(const filebuf&) = delete;
   filebuf& operator=(const filebuf&) = delete;
@@ -37,6 +42,9 @@ class filebuf {
   /// Opens a file for writing, created when missing; an existing file keeps
   /// its bytes until truncate(). On failure no file was opened.
   bool open_write(const char* name, int protection);
+  /// Creates `name` for writing only where no object has that name yet;
+  /// sets `*taken` when one has.
+  bool open_new(const char* name, int protection, bool* taken);
   /// Empties the file opened for writing, where it is a regular file: a
   /// pipe or a device holds nothing to drop. False when the system refuses.
   bool truncate();
@@ -74,6 +82,9 @@ class filebuf {
   /// Appends `n` bytes, each LF as CR LF, handing the buffer over whenever it
   /// is full. False when such a hand-over failed; the rest is then dropped.
   bool sputn(const char* s, std::size_t n);
+  /// Appends `n` bytes unchanged, an LF too, handing the buffer over
+  /// whenever it is full. False when such a hand-over failed.
+  bool sputraw(const char* s, std::size_t n) { return open_ && append(s, n); }
   /// Appends one character as sputn does.
   bool sputc(char c);
   /// Appends `n` bytes that hold no LF and then a line end, as sputn and
@@ -98,9 +109,14 @@ class filebuf {
   /// True when both buffers hold the same regular file or FIFO, however
   /// each one's name was spelled.
   bool same_file(const filebuf& other) const;
+  /// True when `other` describes the regular file or FIFO that this buffer
+  /// holds.
+  bool same_file(const os::file_info& other) const;
   /// True when `name` names the regular file or FIFO that this buffer
   /// holds, however it is spelled. Nothing is opened for reading.
   bool same_file(const char* name) const;
+  /// True when `a` and `b` describe one regular file or FIFO.
+  static bool same_object(const os::file_info& a, const os::file_info& b);
   /// True when `a` and `b` name one FIFO, however each is spelled. Neither
   /// is opened: opening a FIFO waits for a process at its other end.
   static bool same_pipe(const char* a, const char* b);
@@ -134,8 +150,8 @@ class filebuf {
   bool input_ended_ = false;
   bool read_failed_ = false;
   int held_byte_ = -1;  // a byte read past a CR that the next refill delivers
-  char* const buf_;
-  const std::size_t cap_;
+  char* buf_;
+  std::size_t cap_;
   std::size_t used_ = 0;  // output bytes waiting to be handed over
   const char* gpos_ = nullptr;
   const char* gend_ = nullptr;

@@ -2,7 +2,11 @@
 #include "textio/fstream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace textio {
 
@@ -58,11 +62,80 @@ void ifstream::close() {
 
 ofstream::ofstream(const char* name, unsigned mode, int protection)
     : ostream(&file_) {
-  if ((mode & ios::out) == 0 || !file_.open_write(name, protection)) {
-    setstate(failbit);
-  } else if ((mode & ios::keep) == 0) {
-    truncate();
+  bool opened = false;
+  if ((mode & ios::out) == 0) {
+    opened = false;
+  } else if ((mode & ios::replace) != 0) {
+    opened = open_replacing(name, protection);
+  } else {
+    opened = file_.open_write(name, protection);
+    if (opened && (mode & ios::keep) == 0) {
+      truncate();
+    }
   }
+  if (!opened) {
+    setstate(failbit);
+  }
+}
+
+ofstream::~ofstream() {
+  discard();
+}
+
+bool ofstream::open_replacing(const char* name, int protection) {
+  target_ = os::write_target(name);
+  os::file_info existing;
+  if (os::identify(target_.c_str(), &existing)) {
+    if (existing.type != os::kind::regular) {
+      target_.clear();
+      return file_.open_write(name, protection);
+    }
+    // The file keeps its bytes, but a run that could not write it in place
+    // must not replace it either.
+    const os::handle probe =
+        os::open_existing_write(target_.c_str(), &existing);
+    if (probe == os::no_handle) {
+      return false;
+    }
+    (void)os::close(probe);
+    replaced_ = existing;
+  } else if (os::exists(target_.c_str())) {
+    return false;  // a folder, or an object no file can replace
+  }
+  block_.reset(new (std::nothrow) char[block_size]);
+  if (block_ != nullptr) {
+    file_.use_storage(block_.get(), block_size);
+  }
+  hold_lines();
+  return open_new_beside(protection);
+}
+
+// A name of its own in the target's folder, so that the renaming stays on
+// one file system: hidden, and telling whose file it is.
+bool ofstream::open_new_beside(int protection) {
+  const std::size_t folder = os::folder_length(target_.c_str());
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      reinterpret_cast<std::uintptr_t>(this);
+  constexpr int attempts = 64;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    seed = seed * 6364136223846793005U + 1442695040888963407U;
+    char suffix[17];
+    (void)std::snprintf(suffix, sizeof suffix, "%016llx",
+                        static_cast<unsigned long long>(seed));
+    temporary_ = target_.substr(0, folder) + "." + target_.substr(folder) +
+                 ".incmerge-" + suffix;
+    bool taken = false;
+    if (file_.open_new(temporary_.c_str(), protection, &taken)) {
+      return true;
+    }
+    if (!taken) {
+      break;
+    }
+  }
+  temporary_.clear();
+  return false;
 }
 
 void ofstream::truncate() {
@@ -77,6 +150,51 @@ void ofstream::close() {
   } else {
     setstate(failbit);
   }
+}
+
+bool ofstream::commit() {
+  const bool written = !fail();
+  close();
+  if (!written || fail()) {
+    setstate(failbit);
+    discard();
+    return false;
+  }
+  if (temporary_.empty()) {
+    return true;
+  }
+  if (!os::rename_replacing(temporary_.c_str(), target_.c_str())) {
+    setstate(failbit);
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void ofstream::discard() {
+  if (temporary_.empty()) {
+    return;
+  }
+  if (file_.is_open()) {
+    (void)file_.close();
+  }
+  (void)os::remove(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool ofstream::writes_to(const filebuf& reader) const {
+  return reader.same_file(file_) ||
+         (replaced_.identified && reader.same_file(replaced_));
+}
+
+bool ofstream::writes_to(const char* name) const {
+  if (file_.same_file(name)) {
+    return true;
+  }
+  os::file_info named;
+  return replaced_.identified && os::identify(name, &named) &&
+         filebuf::same_object(replaced_, named);
 }
 
 }  // namespace textio

@@ -1,6 +1,10 @@
 // File streams: ifstream reads line pieces, ofstream writes a file.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 #include "textio/filebuf.h"
 #include "textio/ios.h"
 #include "textio/ostream.h"
@@ -37,16 +41,29 @@ class ifstream : public ios {
   std::size_t piece_length_ = 0;
 };
 
-/// Writes one file, created when missing and emptied before it is written.
+/// Writes one file, created when missing and emptied before it is written;
+/// or, with `ios::replace`, a new file that takes the name only once it is
+/// whole.
 class ofstream : public ostream {
  public:
+  /// The buffer of a replacing stream: nobody reads the new file before it
+  /// is committed, so its lines go to the system in blocks of this size.
+  static constexpr std::size_t block_size = std::size_t{64} * 1024;
+
   /// Opens `name` for writing, creating it when missing. With `ios::out`
   /// alone an existing file is emptied at once; with `ios::out | ios::keep`
-  /// it keeps its bytes until truncate(). On failure the stream has failbit;
-  /// when the open itself failed it holds no file.
+  /// it keeps its bytes until truncate(). With `ios::out | ios::replace` a
+  /// new file is opened beside it (beside the file it links to, for a
+  /// symbolic link) and `name` keeps its bytes until commit(); an existing
+  /// file must be writable all the same, and a pipe or a device, which has
+  /// no bytes to keep, is written directly. On failure the stream has
+  /// failbit; when the open itself failed it holds no file.
   explicit ofstream(const char* name, unsigned mode = ios::out,
                     int protection = filebuf::openprot);
-  ~ofstream() = default;
+  /// Removes a new file that was never committed.
+  ~ofstream();
+  ofstream(const ofstream&) = delete;
+  ofstream& operator=(const ofstream&) = delete;
 
   /// Empties the file, where it is a regular file. Adds failbit when the
   /// system refuses.
@@ -57,11 +74,30 @@ class ofstream : public ostream {
   /// otherwise, and the bytes not taken are lost.
   void close();
 
+  /// Closes the stream and, with `ios::replace`, gives the new file its
+  /// name in one step. False, with failbit, when a write, the close or the
+  /// renaming failed; the new file is removed then and `name` is as it was.
+  bool commit();
+
+  /// True when `reader` holds the file that this stream writes, or the one it
+  /// is to replace.
+  bool writes_to(const filebuf& reader) const;
+  /// The same for the file that `name` names; nothing is opened.
+  bool writes_to(const char* name) const;
+
   bool is_open() const { return file_.is_open(); }
 
  private:
+  bool open_replacing(const char* name, int protection);
+  bool open_new_beside(int protection);
+  void discard();
+
   char storage_[filebuf::write_size] = {};
   filebuf file_{storage_, sizeof storage_};
+  std::unique_ptr<char[]> block_;
+  std::string target_;        // the name a committed new file takes
+  std::string temporary_;     // the new file's own name until then
+  os::file_info replaced_{};  // the file it replaces, if any
 };
 
 }  // namespace textio

@@ -9,8 +9,10 @@ class ios {
  public:
   enum iostate : unsigned { goodbit = 0, eofbit = 1, failbit = 2, badbit = 4 };
   /// `out` alone empties an existing file when it opens it; `out | keep`
-  /// leaves that to the writer, who may want to look at the file first.
-  enum openmode : unsigned { in = 1, out = 2, keep = 0x100 };
+  /// leaves that to the writer, who may want to look at the file first;
+  /// `out | replace` writes a new file that takes the name only when the
+  /// writer commits it.
+  enum openmode : unsigned { in = 1, out = 2, keep = 0x100, replace = 0x200 };
 
   bool good() const { return state_ == goodbit; }
   bool eof() const { return (state_ & eofbit) != 0; }

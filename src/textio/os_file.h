@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace textio::os {
 
@@ -44,6 +45,48 @@ handle open_read(const char* name, file_info* info);
 /// `protection` is the permission a new file gets where the system has them.
 /// Returns no_handle on failure.
 handle open_write(const char* name, int protection, file_info* info);
+
+/// Opens an existing file for writing without emptying or creating it, as
+/// a check that it may be written. Returns no_handle on failure.
+handle open_existing_write(const char* name, file_info* info);
+
+/// Creates the file `name` for writing, sharing it as open_write does, only
+/// when no object has that name; sets `*taken` when one has. Returns
+/// no_handle on failure.
+handle create_new(const char* name, int protection, bool* taken,
+                  file_info* info);
+
+/// Gives the file `from` the name `to` in one step: an existing file `to`
+/// is replaced, and an opener of `to` finds either the old file or the new
+/// one whole, never a mix. Both names are in the same folder.
+bool rename_replacing(const char* from, const char* to);
+
+/// Removes the file `name`.
+bool remove(const char* name);
+
+/// Where a write to `name` lands: the file a symbolic link `name` points
+/// to, or `name` itself.
+std::string write_target(const char* name);
+
+/// The full name under which a build tool that looks names up finds the
+/// object that open_read(name) opens from the current folder: with '/'
+/// between folders, and resolved through symbolic links wherever ".." would
+/// leave one, since such a tool drops "dir/.." without asking the system.
+/// False when the system cannot tell.
+bool watched_path(const char* name, std::string* path);
+
+/// True when an object, of any kind, has the name `name`.
+bool exists(const char* name);
+
+/// The length of the folder part of `name`, its last separator included: 0
+/// for a name in the current folder.
+std::size_t folder_length(const char* name);
+
+/// `name` as build tools write names: with '/' between folders.
+std::string build_tool_name(const char* name);
+
+/// True where a full name starts with a drive letter and a colon.
+bool names_have_drive_letters();
 
 /// Empties a regular file opened for writing, before its first write.
 bool truncate(handle h);

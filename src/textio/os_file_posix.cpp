@@ -14,7 +14,10 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "textio/os_file.h"
 
@@ -259,6 +262,26 @@ handle open_described(const char* name, int flags, mode_t mode,
   return fd;
 }
 
+// Drops the "." folders and repeated '/' of a full name that holds no "..".
+std::string normal_form(const std::string& full) {
+  std::string out;
+  out.reserve(full.size());
+  std::size_t at = 0;
+  while (at < full.size()) {
+    std::size_t next = full.find('/', at);
+    if (next == std::string::npos) {
+      next = full.size();
+    }
+    const std::string_view part(full.data() + at, next - at);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    at = next + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 std::size_t prepare_process(std::size_t open_files) {
@@ -290,6 +313,93 @@ handle open_read(const char* name, file_info* info) {
 handle open_write(const char* name, int protection, file_info* info) {
   return open_described(name, O_WRONLY | O_CREAT,
                         static_cast<mode_t>(protection), info);
+}
+
+handle open_existing_write(const char* name, file_info* info) {
+  return open_described(name, O_WRONLY, 0, info);
+}
+
+handle create_new(const char* name, int protection, bool* taken,
+                  file_info* info) {
+  const handle h = open_described(name, O_WRONLY | O_CREAT | O_EXCL,
+                                  static_cast<mode_t>(protection), info);
+  *taken = h == no_handle && errno == EEXIST;
+  return h;
+}
+
+bool rename_replacing(const char* from, const char* to) {
+  return ::rename(from, to) == 0;
+}
+
+bool remove(const char* name) {
+  return ::unlink(name) == 0;
+}
+
+std::string write_target(const char* name) {
+  struct stat st {};
+  if (::lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return name;
+  }
+  char* resolved = ::realpath(name, nullptr);
+  if (resolved == nullptr) {  // a link to nothing yet: replaced itself
+    return name;
+  }
+  std::string target = resolved;
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
+  return target;
+}
+
+bool watched_path(const char* name, std::string* path) {
+  std::string full;
+  if (name[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      return false;
+    }
+    full = cwd;
+    std::free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's
+    full += '/';
+  }
+  full += name;
+  // The system takes ".." from wherever the folder before it really is;
+  // everything up to the last ".." is resolved as the system resolves it.
+  std::size_t rest = 0;
+  for (std::size_t at = full.find("/.."); at != std::string::npos;
+       at = full.find("/..", at + 1)) {
+    const std::size_t end = at + 3;
+    if (end == full.size() || full[end] == '/') {
+      rest = end;
+    }
+  }
+  std::string lexical = full.substr(rest);
+  if (rest > 0) {
+    char* resolved = ::realpath(full.substr(0, rest).c_str(), nullptr);
+    if (resolved == nullptr) {
+      return false;
+    }
+    lexical.insert(0, resolved);
+    std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
+  }
+  *path = normal_form(lexical);
+  return true;
+}
+
+bool exists(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0;
+}
+
+std::size_t folder_length(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? static_cast<std::size_t>(slash - name) + 1 : 0;
+}
+
+std::string build_tool_name(const char* name) {
+  return name;
+}
+
+bool names_have_drive_letters() {
+  return false;
 }
 
 bool truncate(handle h) {

@@ -31,7 +31,14 @@ ostream& ostream::write_line(const char* s, std::size_t n) {
   if (admit() && !buf_->sputline(s, n)) {
     setstate(failbit | badbit);
   }
-  return flush();
+  return flush_lines_ ? flush() : *this;
+}
+
+ostream& ostream::write_bytes(const char* s, std::size_t n) {
+  if (admit() && !buf_->sputraw(s, n)) {
+    setstate(failbit | badbit);
+  }
+  return *this;
 }
 
 ostream& ostream::flush() {

@@ -21,8 +21,13 @@ class ostream : public ios {
   /// Inserts one character by the same rules.
   ostream& put(char c);
   /// Does what `*this << s << endl` does when `s` holds `n` characters and
-  /// no LF, as every line piece read by getline does, in one pass over them.
+  /// no LF, as every line piece read by getline does, in one pass over them;
+  /// on a stream that holds its lines back (hold_lines()), without the
+  /// flush.
   ostream& write_line(const char* s, std::size_t n);
+  /// Appends `n` bytes as they are, each LF as LF alone: for files in the
+  /// format of other tools. Dropped, as an insertion is, when not good.
+  ostream& write_bytes(const char* s, std::size_t n);
   ostream& operator<<(ostream& (*manipulator)(ostream&)) {
     return manipulator(*this);
   }
@@ -35,6 +40,10 @@ class ostream : public ios {
   filebuf* rdbuf() const { return buf_; }
 
  protected:
+  /// Lines then reach the system when the buffer is full, by flush() or at
+  /// the close: for a file that nobody reads while it is written.
+  void hold_lines() { flush_lines_ = false; }
+
   explicit ostream(filebuf* buf) : buf_(buf) {}
   ~ostream() = default;
 
@@ -43,6 +52,7 @@ class ostream : public ios {
   bool admit();
 
   filebuf* buf_;
+  bool flush_lines_ = true;
 };
 
 /// Inserts one LF (dropped when the stream is not good), then flushes.

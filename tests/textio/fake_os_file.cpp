@@ -154,6 +154,69 @@ handle open_write(const char* name, int /*protection*/, file_info* info) {
   return fake_os::open_handle(*it->second, info);
 }
 
+handle open_existing_write(const char* name, file_info* info) {
+  fake_os::state& s = fake_os::the_state();
+  ++s.open_calls;
+  const auto it = s.objects.find(name);
+  if (it == s.objects.end()) {
+    return no_handle;
+  }
+  return fake_os::open_handle(*it->second, info);
+}
+
+handle create_new(const char* name, int /*protection*/, bool* taken,
+                  file_info* info) {
+  fake_os::state& s = fake_os::the_state();
+  ++s.open_calls;
+  *taken = s.objects.count(name) != 0;
+  if (*taken) {
+    return no_handle;
+  }
+  return fake_os::open_handle(fake_os::add(name, kind::regular), info);
+}
+
+bool rename_replacing(const char* from, const char* to) {
+  fake_os::state& s = fake_os::the_state();
+  const auto it = s.objects.find(from);
+  if (it == s.objects.end()) {
+    return false;
+  }
+  std::unique_ptr<object> moved = std::move(it->second);
+  s.objects.erase(it);
+  s.objects[to] = std::move(moved);
+  return true;
+}
+
+bool remove(const char* name) {
+  return fake_os::the_state().objects.erase(name) != 0;
+}
+
+std::string write_target(const char* name) {
+  return name;
+}
+
+bool watched_path(const char* name, std::string* path) {
+  *path = name[0] == '/' ? name : std::string("/fake/") + name;
+  return true;
+}
+
+bool exists(const char* name) {
+  return fake_os::the_state().objects.count(name) != 0;
+}
+
+std::size_t folder_length(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? static_cast<std::size_t>(slash - name) + 1 : 0;
+}
+
+std::string build_tool_name(const char* name) {
+  return name;
+}
+
+bool names_have_drive_letters() {
+  return false;
+}
+
 bool truncate(handle h) {
   fake_os::open_object* open = find(h);
   if (open == nullptr) {

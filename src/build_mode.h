@@ -1,0 +1,9 @@
+// Build mode: a merge for a build tool, whole or not at all, with the list
+// of the files it read.
+#pragma once
+
+/// Merges `infile` into a new file that replaces `outfile` only once the
+/// merge is whole, and then writes `depfile`, whole too: `outfile` as the
+/// target, every file read as its prerequisites. A stopped merge changes
+/// no file. Returns the exit status.
+int build_merge(const char* depfile, const char* infile, const char* outfile);

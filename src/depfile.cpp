@@ -1,0 +1,104 @@
+// The dependency file of a merge, in the syntax that make and Ninja read.
+#include "depfile.h"
+
+#include <cstddef>
+
+namespace depfile {
+namespace {
+
+// What make, Ninja and CMake all read as part of a name. The others end a
+// name or mean something (make: ':' ';' '=' '|' '%' wildcards '&' and '~' at
+// the start; Ninja: quotes, '&', '<', '>', '^', '|'; a backslash before some
+// of them changes meaning differently in each).
+bool plain_character(unsigned char c) {
+  if (c >= 0x80) {
+    return true;  // UTF-8 and the other 8-bit codes
+  }
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+      (c >= '0' && c <= '9')) {
+    return true;
+  }
+  switch (c) {
+  case '+':
+  case ',':
+  case '-':
+  case '.':
+  case '/':
+  case '_':
+  case '@':
+  case '!':
+  case '{':
+  case '}':
+  case '(':
+  case ')':
+  case '~':
+  case ' ':
+  case '#':
+  case '$':
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool is_drive_letter(std::string_view name) {
+  return name.size() >= 3 && name[1] == ':' && name[2] == '/' &&
+         ((name[0] >= 'a' && name[0] <= 'z') ||
+          (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+}  // namespace
+
+bool trackable(std::string_view name, bool drive_letters) {
+  if (name.empty() || name.front() == '~' || name.back() == ' ') {
+    return false;  // make expands a leading '~'; a last blank runs into " \"
+  }
+  // make takes "archive(member)" for a member of an archive.
+  if (name.back() == ')' && name.find('(') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t from = 0;
+  if (drive_letters && is_drive_letter(name)) {
+    from = 2;
+  }
+  for (std::size_t i = from; i < name.size(); ++i) {
+    if (!plain_character(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void append_name(std::string* text, std::string_view name) {
+  for (const char c : name) {
+    if (c == ' ' || c == '#') {
+      *text += '\\';
+    } else if (c == '$') {
+      *text += '$';
+    }
+    *text += c;
+  }
+}
+
+std::string contents(std::string_view target,
+                     const std::vector<std::string>& parts, bool track) {
+  const std::vector<std::string> placeholder{
+      std::string(untracked_placeholder)};
+  const std::vector<std::string>& prerequisites = track ? parts : placeholder;
+  std::string text;
+  append_name(&text, target);
+  text += ':';
+  for (const std::string& part : prerequisites) {
+    text += " \\\n  ";
+    append_name(&text, part);
+  }
+  text += '\n';
+  for (const std::string& part : prerequisites) {
+    text += '\n';
+    append_name(&text, part);
+    text += ":\n";
+  }
+  return text;
+}
+
+}  // namespace depfile

@@ -1,0 +1,32 @@
+// The dependency file of a merge, in the syntax that make and Ninja read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace depfile {
+
+/// True when every reader of a dependency file (GNU make, Ninja, CMake)
+/// takes `name`, written by append_name(), back as this very name: no
+/// character that one of them reads as syntax it has no escape for. A
+/// drive letter and its colon may start the name where `drive_letters`.
+bool trackable(std::string_view name, bool drive_letters);
+
+/// Appends `name` to `text` with the escapes that every reader undoes:
+/// a blank as "\ ", '#' as "\#", '$' as "$$". Only for trackable names.
+void append_name(std::string* text, std::string_view name);
+
+/// Stands for the parts of a merge that cannot be named: a file that is
+/// never made, so that every reader finds the target out of date.
+constexpr std::string_view untracked_placeholder =
+    "incmerge-untracked-file-never-made";
+
+/// The whole file, lines ended by LF: `target` and its prerequisites, each
+/// of `parts` in the order given, then an empty rule for each part, so that
+/// make does not fail on a part that is gone by the next build. Where
+/// `track` is false, the placeholder stands instead of the parts.
+std::string contents(std::string_view target,
+                     const std::vector<std::string>& parts, bool track);
+
+}  // namespace depfile
