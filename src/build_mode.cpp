@@ -134,12 +134,15 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
   }
   std::vector<std::string> watched;
   std::string untracked;
-  const bool track = watched_names(log.names(), &watched, &untracked);
-  if (!track) {
+  if (!watched_names(log.names(), &watched, &untracked)) {
     cout << "Can't track file, merging on every build: " << untracked.c_str()
          << endl;
+    std::string output_path;
+    (void)textio::os::watched_path(outfile, &output_path);
+    watched = {depfile::untracked_placeholder(
+        output_path, textio::os::names_have_drive_letters())};
   }
-  return write_depfile(depfile, depfile::contents(target, watched, track)) &&
+  return write_depfile(depfile, depfile::contents(target, watched)) &&
          (out->commit() || report_unwritten_output(outfile));
 }
 

@@ -71,7 +71,7 @@ TEST(Depfile, EscapesBlanksHashesAndDollars) {
 
 TEST(Depfile, ListsTheTargetThenThePartsWithAnEmptyRuleEach) {
   const std::vector<std::string> parts{"/t/book.txt", "/t/a b.txt"};
-  EXPECT_EQ(depfile::contents("out/book out", parts, true),
+  EXPECT_EQ(depfile::contents("out/book out", parts),
             "out/book\\ out: \\\n"
             "  /t/book.txt \\\n"
             "  /t/a\\ b.txt\n"
@@ -81,11 +81,16 @@ TEST(Depfile, ListsTheTargetThenThePartsWithAnEmptyRuleEach) {
             "/t/a\\ b.txt:\n");
 }
 
-TEST(Depfile, AnUntrackedPartLeavesOnlyAFileThatIsNeverMade) {
-  const std::vector<std::string> parts{"/t/book.txt"};
-  const std::string placeholder(depfile::untracked_placeholder);
-  EXPECT_EQ(depfile::contents("book.out", parts, false),
-            "book.out: \\\n  " + placeholder + "\n\n" + placeholder + ":\n");
+// No file can be below the output file; where its path cannot be named, a
+// relative name is the best there is.
+TEST(Depfile, TheFileNeverMadeLiesBelowTheOutputWherePossible) {
+  EXPECT_EQ(depfile::untracked_placeholder("/b/book.out", false),
+            "/b/book.out/incmerge-untracked");
+  EXPECT_EQ(depfile::untracked_placeholder("C:/b/book.out", true),
+            "C:/b/book.out/incmerge-untracked");
+  EXPECT_EQ(depfile::untracked_placeholder("/b=1/book.out", false),
+            "incmerge-untracked");
+  EXPECT_EQ(depfile::untracked_placeholder("", false), "incmerge-untracked");
 }
 
 }  // namespace

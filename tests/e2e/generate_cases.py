@@ -213,7 +213,7 @@ def build_mode_cases(root):
                depfile=depfile_text(b"book.out", [
                    b"book.txt", b"parts/a\\ b.txt", b"parts/x\\#$$y.txt",
                    b"parts/c.txt"]))
-    placeholder = b"incmerge-untracked-file-never-made"
+    placeholder = b"@TREE@/book.out/incmerge-untracked"
     write_case(root, "build_mode_untracked_name",
                {"book.txt": b'#include "eq=ual.txt"\r\n',
                 "eq=ual.txt": b"part\r\n"},
