@@ -48,8 +48,8 @@ endfunction()
 function(incmerge_unbuildable_output output out_var)
   # Control characters, DEL and the ASCII marks outside the set.
   string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23
-         24 25 26 27 28 29 30 31 34 37 38 39 42 58 59 60 61 62 63 91 92 93 94
-         96 124 127 refused)
+         24 25 26 27 28 29 30 31 34 35 36 37 38 39 42 58 59 60 61 62 63 91 92
+         93 94 96 124 127 refused)
   if(CMAKE_HOST_WIN32)
     # The drive letter's colon, and the separator CMake may hand over.
     string(REGEX REPLACE "^[A-Za-z]:" "" output "${output}")
@@ -68,14 +68,9 @@ function(incmerge_unbuildable_output output out_var)
   set(reason "")
   if(outside OR output MATCHES " $")
     string(CONCAT reason "a dependency file can hold only letters, digits, "
-           "blanks (not last), bytes above 127 and the marks +,-./_@!{}()~#$")
+           "blanks (not last), bytes above 127 and the marks +,-./_@!{}()~")
   elseif(output MATCHES "\\)$" AND output MATCHES "\\(")
     set(reason "make takes a name ending in (...) for a member of an archive")
-  elseif(output MATCHES "#")
-    set(reason "CMake allows no # in an output's name")
-  elseif(output MATCHES "[$]" AND CMAKE_GENERATOR MATCHES "Ninja")
-    string(CONCAT reason "Ninja would merge an output with a $ in its name "
-           "on every build")
   endif()
   set(${out_var} "${reason}" PARENT_SCOPE)
 endfunction()

@@ -230,7 +230,7 @@ if(FLAVOUR STREQUAL "names")
   # the name, and whether the Ninja and the Makefile generators refuse it.
   # A list cannot hold a ';', which {semicolon} stands for.
   set(outputs
-      "cost$.txt" TRUE FALSE
+      "cost$.txt" TRUE TRUE
       "notes-[draft.txt" TRUE TRUE
       "semi{semicolon}colon.txt" TRUE TRUE
       "and&.txt" TRUE TRUE
@@ -273,15 +273,14 @@ if(FLAVOUR STREQUAL "names")
   endforeach()
 
   # Parts, each merged into an output of its own. Columns: the part's name
-  # and how the Ninja and the Makefile generators follow it: TRACKED, SAID
-  # (incmerge says it cannot track it, and it is merged on every build) or
-  # ANY (tracked or merged on every build: CMake 3.25 rewrites the list for
-  # Ninja without the escapes of # and $). Every edit is merged; after a
-  # rename to a plain name, and after a clean, the build succeeds.
+  # and how the Ninja and the Makefile generators follow it: TRACKED or SAID
+  # (incmerge says it cannot track it, and it is merged on every build).
+  # Every edit is merged; after a rename to a plain name, and after a
+  # clean, the build succeeds.
   set(parts
       "a b.txt" TRACKED TRACKED
-      "h#sh.txt" ANY TRACKED
-      "d$llar.txt" ANY TRACKED
+      "h#sh.txt" SAID SAID
+      "d$llar.txt" SAID SAID
       "é.txt" TRACKED TRACKED
       "Copy (2).txt" TRACKED TRACKED
       "appendix (A)" SAID SAID

@@ -14,24 +14,59 @@ fifo=$1
 text=$2
 shift 2
 
-setsid "$@" >/dev/null 2>&1 &
-session=$!
-exec 3>"$fifo" # returns once the merge has opened the part
-printf 'the first line of a part cut short\n' >&3
-
 # The fields of a /proc/PID/stat after the command name: state, parent,
 # group, session.
 session_of() {
   set -- ${1##*) }
   echo "$4"
 }
-members=""
-for process in /proc/[0-9]*; do
-  stat=$(cat "$process/stat" 2>/dev/null) || continue
-  if [ "$(session_of "$stat")" = "$session" ]; then
-    members="$members ${process#/proc/}"
+# Whether the first build still runs: an ended process stays a zombie
+# until this script waits for it.
+first_build_runs() {
+  stat=$(cat "/proc/$session/stat" 2>/dev/null) || return 1
+  set -- ${stat##*) }
+  [ "$1" != Z ]
+}
+# The processes of the session, one per line.
+session_members() {
+  for process in /proc/[0-9]*; do
+    stat=$(cat "$process/stat" 2>/dev/null) || continue
+    if [ "$(session_of "$stat")" = "$session" ]; then
+      echo "${process#/proc/}"
+    fi
+  done
+}
+# Whether a process of the session holds the pipe open: the merge has
+# opened the part. The build tool may keep its console lines until the
+# command ends, so they cannot tell.
+merge_holds_pipe() {
+  for member in $(session_members); do
+    for descriptor in /proc/"$member"/fd/*; do
+      [ "$(stat -L -c %d:%i "$descriptor" 2>/dev/null)" = "$pipe" ] &&
+        return 0
+    done
+  done
+  return 1
+}
+
+pipe=$(stat -L -c %d:%i "$fifo") || exit 1
+first_log=$(mktemp) || exit 1
+trap 'rm -f "$first_log"' EXIT
+# Holding both ends, this script never waits on the pipe.
+exec 3<>"$fifo"
+setsid "$@" >"$first_log" 2>&1 &
+session=$!
+until merge_holds_pipe; do
+  if ! first_build_runs; then
+    echo "the first build ended before the merge opened $fifo:"
+    cat "$first_log"
+    exit 1
   fi
+  sleep 0.02
 done
+printf 'the first line of a part cut short\n' >&3
+
+members=$(session_members)
 kill -KILL $members
 wait "$session"
 exec 3>&-

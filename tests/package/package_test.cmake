@@ -260,16 +260,18 @@ step("created the missing part" TRUE TRUE)
 expect_output("top\nA\nE\nleaf\nfound\nend\n" "after the missing part")
 
 if(FLAVOUR MATCHES "recipe")
-  # Names a dependency file must escape are tracked like any other.
+  # Names of every mark a dependency file can hold are tracked like any
+  # other.
+  set(tracked "Copy (2).txt" "v1.2_final-(draft)+x,y@z!{a}~.txt")
   set(directives "")
-  foreach(name "h#sh.txt" "d$llar.txt" "Copy (2).txt")
+  foreach(name IN LISTS tracked)
     file(WRITE "${src}/odd/${name}" "${name}\n")
     string(APPEND directives "#include \"odd/${name}\"\n")
   endforeach()
   file(WRITE "${src}/parts/missing.txt" "found\n${directives}")
-  step("included parts with escaped names" TRUE TRUE)
+  step("included parts with marks in their names" TRUE TRUE)
   step("then nothing changed" FALSE TRUE)
-  foreach(name "h#sh.txt" "d$llar.txt" "Copy (2).txt")
+  foreach(name IN LISTS tracked)
     file(TOUCH "${src}/odd/${name}")
     step("touched odd/${name}" TRUE TRUE)
   endforeach()
@@ -280,7 +282,7 @@ if(FLAVOUR MATCHES "recipe")
   set(renamed "")
   set(number 0)
   foreach(name "eq=ual.txt" "co:lon.txt" "semi{;}colon.txt" "and&" "blank "
-               "appendix (A)")
+               "appendix (A)" "h#sh.txt" "d$llar.txt")
     string(REPLACE "{;}" ";" name "${name}")
     file(WRITE "${src}/odd/${name}" "${name}\n")
     string(APPEND directives "#include \"odd/${name}\"\n")
@@ -299,9 +301,10 @@ if(FLAVOUR MATCHES "recipe")
   step("nothing changed, untracked parts" TRUE TRUE)
   file(WRITE "${src}/odd/eq=ual.txt" "edited\n")
   step("edited odd/eq=ual.txt" TRUE TRUE)
-  string(CONCAT merged "top\nA\nE\nleaf\nfound\nh#sh.txt\nd$llar.txt\n"
-         "Copy (2).txt\nedited\nco:lon.txt\nsemi;colon.txt\nand&\n"
-         "blank \nappendix (A)\nend\n")
+  string(CONCAT merged "top\nA\nE\nleaf\nfound\nCopy (2).txt\n"
+         "v1.2_final-(draft)+x,y@z!{a}~.txt\nedited\nco:lon.txt\n"
+         "semi;colon.txt\nand&\nblank \nappendix (A)\nh#sh.txt\nd$llar.txt\n"
+         "end\n")
   expect_output("${merged}" "edited odd/eq=ual.txt")
   math(EXPR last "${number} - 1")
   foreach(number RANGE ${last})
