@@ -73,7 +73,7 @@ bool is_merged_file(const char* depfile, const char* infile,
   std::string outfile_path;
   return textio::os::watched_path(depfile, &depfile_path) &&
          textio::os::watched_path(outfile, &outfile_path) &&
-         depfile_path == outfile_path;
+         textio::os::same_full_name(depfile_path, outfile_path);
 }
 
 bool is_part(const char* depfile, const std::vector<std::string>& parts) {

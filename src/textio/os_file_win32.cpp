@@ -323,6 +323,16 @@ bool watched_path(const char* name, std::string* path) {
   return true;
 }
 
+// The system compares names as file systems here do: letters of either
+// case alike, by their code, whatever the language.
+bool same_full_name(const std::string& a, const std::string& b) {
+  const wide_text wide_a(a.c_str(), -1, CP_UTF8);
+  const wide_text wide_b(b.c_str(), -1, CP_UTF8);
+  return wide_a && wide_b &&
+         CompareStringOrdinal(wide_a.get(), -1, wide_b.get(), -1, TRUE) ==
+             CSTR_EQUAL;
+}
+
 bool exists(const char* name) {
   const wide_text path = system_name(name);
   return path && GetFileAttributesW(path.get()) != INVALID_FILE_ATTRIBUTES;

@@ -330,6 +330,33 @@ elseif(CASE STREQUAL "build_mode_failed_merge")
   expect_bytes("output file after the unwritten dependency file"
                "${tree}/out dir/merged.txt" "previous\r\n")
   expect_tree("after the unwritten dependency file" ${paths})
+elseif(CASE STREQUAL "build_mode_depfile_spellings")
+  # A dependency file named as the input or as the output, in a spelling
+  # of its own, would be lost under the output: refused, nothing written.
+  # A missing output has no identity yet, so its name is compared, with
+  # letters of either case alike.
+  set(spellings
+      "IN.TXT|out.txt"
+      "OUT.TXT|out.txt"
+      "out.txt.|out.txt"
+      "sub\\..\\Out.txt|out.txt"
+      "${dos_tree}\\OUT.txt|out.txt")
+  foreach(pair IN LISTS spellings)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 depfile)
+    list(GET pair 1 outfile)
+    file(REMOVE_RECURSE "${tree}")  # each spelling in a tree of its own
+    file(MAKE_DIRECTORY "${tree}/sub")
+    file(WRITE "${tree}/in.txt" "in\r\n")
+    run(status "${BIN}" --depfile "${depfile}" in.txt "${outfile}")
+    expect_status("${status}" 1)
+    expect_bytes("standard output for --depfile ${depfile} in.txt ${outfile}"
+                 "${SCRATCH}/console" "Can't write dependency file over "
+                 "input or output file: ${depfile}\r\n")
+    expect_tree("after --depfile ${depfile} in.txt ${outfile}" in.txt sub)
+    expect_bytes("in.txt after --depfile ${depfile}" "${tree}/in.txt"
+                 "in\r\n")
+  endforeach()
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()
