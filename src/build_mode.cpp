@@ -83,7 +83,7 @@ bool is_merged_file(const char* depfile, const char* infile,
   std::string outfile_path;
   return textio::os::watched_path(depfile, &depfile_path) &&
          textio::os::watched_path(outfile, &outfile_path) &&
-         depfile_path == outfile_path;
+         textio::os::same_full_name(depfile_path, outfile_path);
 }
 
 bool report_depfile_clash(const char* depfile) {

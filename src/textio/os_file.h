@@ -82,6 +82,10 @@ std::string write_target(const char* name);
 /// False when the system cannot tell.
 bool watched_path(const char* name, std::string* path);
 
+/// True when the full names `a` and `b`, as watched_path() gives them, are
+/// one name to the system: letters in either case where it ignores case.
+bool same_full_name(const std::string& a, const std::string& b);
+
 /// True when an object, of any kind, has the name `name`.
 bool exists(const char* name);
 

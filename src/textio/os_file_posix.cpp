@@ -444,6 +444,10 @@ bool watched_path(const char* name, std::string* path) {
   return true;
 }
 
+bool same_full_name(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 bool exists(const char* name) {
   struct stat st {};
   return ::lstat(name, &st) == 0;

@@ -2,12 +2,15 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "textio/os_file.h"
 #include "textio/os_file_win32.h"
@@ -106,6 +109,18 @@ bool starts_with(const wchar_t* s, const wchar_t* prefix) {
   return std::wcsncmp(s, prefix, std::wcslen(prefix)) == 0;
 }
 
+// The system's full path of `name`: from the current folder, with "." and
+// ".." taken away by their spelling, as every open of the name does.
+wide_text full_path(const wchar_t* name) {
+  const DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  wide_text full;
+  if (size == 0 || !full.allocate(static_cast<int>(size)) ||
+      GetFullPathNameW(name, size, full.get(), nullptr) >= size) {
+    return {};
+  }
+  return full;
+}
+
 // A full path that the system's classic limit would refuse opens in the
 // \\?\ form, which takes the path as it stands. The system makes the full
 // path first, so its rules still hold for every name: / as \, . and ..,
@@ -117,9 +132,8 @@ wide_text long_path_form(const wchar_t* name) {
       starts_with(name, L"\\\\.\\")) {
     return {};
   }
-  wide_text full;
-  if (!full.allocate(static_cast<int>(size)) ||
-      GetFullPathNameW(name, size, full.get(), nullptr) >= size) {
+  const wide_text full = full_path(name);
+  if (!full) {
     return {};
   }
   const bool unc = starts_with(full.get(), L"\\\\");
@@ -169,6 +183,44 @@ handle open_described(const char* name, DWORD access, DWORD disposition,
   return from_system(h);
 }
 
+// UTF-16 text as UTF-8; false for text that has no UTF-8 form (a lone
+// surrogate), rather than a replacement character naming another file.
+bool to_utf8(const wchar_t* text, std::string* out) {
+  const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text,
+                                         -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) {
+    return false;
+  }
+  out->assign(static_cast<std::size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out->data(),
+                          needed, nullptr, nullptr) != needed) {
+    return false;
+  }
+  out->pop_back();  // the NUL
+  return true;
+}
+
+// A full path as build tools spell it: the \\?\ form's prefix dropped
+// (\\?\UNC\ back to the \\ of a share), '/' between folders.
+std::string build_tool_path(std::string path) {
+  constexpr std::string_view share_prefix = "\\\\?\\UNC\\";
+  constexpr std::string_view long_prefix = "\\\\?\\";
+  if (path.starts_with(share_prefix)) {
+    path.replace(0, share_prefix.size(), "\\\\");
+  } else if (path.starts_with(long_prefix)) {
+    path.erase(0, long_prefix.size());
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool is_drive_relative(const char* name) {
+  const char letter = name[0];
+  return ((letter >= 'a' && letter <= 'z') ||
+          (letter >= 'A' && letter <= 'Z')) &&
+         name[1] == ':';
+}
+
 // The system's console call, in the form write_console_with() takes.
 bool show_on_console(handle h, const wchar_t* text, std::uint32_t n,
                      std::uint32_t* shown) {
@@ -214,6 +266,101 @@ handle open_read(const char* name, file_info* info) {
 // anew would be refused.
 handle open_write(const char* name, int /*protection*/, file_info* info) {
   return open_described(name, GENERIC_WRITE, OPEN_ALWAYS, info);
+}
+
+handle open_existing_write(const char* name, file_info* info) {
+  return open_described(name, GENERIC_WRITE, OPEN_EXISTING, info);
+}
+
+// A directory of that name counts as taken too: the system refuses it with
+// the same error as a file.
+handle create_new(const char* name, int /*protection*/, bool* taken,
+                  file_info* info) {
+  SetLastError(NO_ERROR);  // a conversion that fails sets no error of its own
+  const handle h = open_described(name, GENERIC_WRITE, CREATE_NEW, info);
+  const DWORD error = GetLastError();
+  *taken = h == no_handle &&
+           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  return h;
+}
+
+// Within one folder the system renames in place, so MOVEFILE_WRITE_THROUGH,
+// which waits for a move done as a copy to reach the disk, would add
+// nothing.
+bool rename_replacing(const char* from, const char* to) {
+  const wide_text old_name = system_name(from);
+  const wide_text new_name = system_name(to);
+  return old_name && new_name &&
+         MoveFileExW(old_name.get(), new_name.get(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool remove(const char* name) {
+  const wide_text path = system_name(name);
+  return path && DeleteFileW(path.get()) != 0;
+}
+
+// Symbolic links take a privilege to make here and an output is hardly ever
+// one: a link as output is replaced by the new file, its target left as it
+// was.
+std::string write_target(const char* name) {
+  return name;
+}
+
+// The system takes ".." by its spelling, never through a link, so the full
+// path that every open computes is the name a build tool finds.
+bool watched_path(const char* name, std::string* path) {
+  const wide_text wide = system_name(name);
+  if (!wide) {
+    return false;
+  }
+  const wide_text full = full_path(wide.get());
+  std::string utf8;
+  if (!full || !to_utf8(full.get(), &utf8)) {
+    return false;
+  }
+  *path = build_tool_path(std::move(utf8));
+  return true;
+}
+
+// The system compares names as file systems here do: letters of either
+// case alike, by their code, whatever the language.
+bool same_full_name(const std::string& a, const std::string& b) {
+  const wide_text wide_a(a.c_str(), -1, CP_UTF8);
+  const wide_text wide_b(b.c_str(), -1, CP_UTF8);
+  return wide_a && wide_b &&
+         CompareStringOrdinal(wide_a.get(), -1, wide_b.get(), -1, TRUE) ==
+             CSTR_EQUAL;
+}
+
+bool exists(const char* name) {
+  const wide_text path = system_name(name);
+  return path && GetFileAttributesW(path.get()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// "C:name" names a file in the current folder of drive C:, which stays with
+// its drive.
+std::size_t folder_length(const char* name) {
+  const char* last = nullptr;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') {
+      last = c;
+    }
+  }
+  if (last != nullptr) {
+    return static_cast<std::size_t>(last - name) + 1;
+  }
+  return is_drive_relative(name) ? 2 : 0;
+}
+
+std::string build_tool_name(const char* name) {
+  std::string tool_name = name;
+  std::replace(tool_name.begin(), tool_name.end(), '\\', '/');
+  return tool_name;
+}
+
+bool names_have_drive_letters() {
+  return true;
 }
 
 // The file ends where it is written next: at its start, before the first

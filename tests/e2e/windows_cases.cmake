@@ -1,6 +1,7 @@
 # End-to-end cases of the Windows build that a case directory cannot hold:
 # absolute names with a drive letter, a process without standard output,
-# infile and outfile spelled apart, and a hidden output file.
+# infile and outfile spelled apart, a hidden output file, and build mode,
+# whose dependency file holds full names with the drive letter.
 #
 #   cmake -DBIN=<incmerge.exe> -DCASE=<name> -DSCRATCH=<dir>
 #         -DEMULATOR=<command;args> -DLAUNCHER=<run_without_stdout.exe>
@@ -23,8 +24,10 @@ function(dos_path path out_var)
   set(${out_var} "${dos}" PARENT_SCOPE)
 endfunction()
 
-# expect_bytes(<what> <file> <bytes>): the file holds exactly these bytes.
+# expect_bytes(<what> <file> <bytes>...): the file holds exactly these
+# bytes, the pieces joined (none of them may hold a ';').
 function(expect_bytes what file bytes)
+  string(CONCAT bytes "${bytes}" ${ARGN})
   file(WRITE "${SCRATCH}/expected" "${bytes}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
                           "${SCRATCH}/expected" "${file}"
@@ -61,6 +64,29 @@ function(run status_var)
                   ERROR_FILE "${SCRATCH}/errors"
                   RESULT_VARIABLE status)
   set(${status_var} "${status}" PARENT_SCOPE)
+endfunction()
+
+# expect_tree(<what> <paths>...): the tree holds exactly these paths, folders
+# and hidden files included.
+function(expect_tree what)
+  file(GLOB_RECURSE paths LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
+  list(SORT paths)
+  set(expected ${ARGN})
+  list(SORT expected)
+  if(NOT paths STREQUAL expected)
+    string(CONCAT failures "${failures}\n  ${what}: the tree holds "
+                  "[${paths}], expected [${expected}]")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A name as a dependency file writes it: "\ " for a blank, "\#" for '#',
+# "$$" for '$'.
+function(depfile_name name out_var)
+  string(REPLACE "$" "$$" name "${name}")
+  string(REPLACE " " "\\ " name "${name}")
+  string(REPLACE "#" "\\#" name "${name}")
+  set(${out_var} "${name}" PARENT_SCOPE)
 endfunction()
 
 set(tree "${SCRATCH}/tree")
@@ -124,6 +150,16 @@ elseif(CASE STREQUAL "infile_is_outfile_spellings")
                  "Can't include output file: ${infile}\r\n")
     expect_bytes("doc.txt after ${infile} ${outfile}" "${tree}/doc.txt"
                  "${source}")
+    # Build mode refuses the same, and leaves neither a dependency file nor
+    # the new output file behind.
+    run(status "${BIN}" --depfile deps.d "${infile}" "${outfile}")
+    expect_status("${status}" 1)
+    expect_bytes("standard output for --depfile ${infile} ${outfile}"
+                 "${SCRATCH}/console"
+                 "Can't include output file: ${infile}\r\n")
+    expect_bytes("doc.txt after --depfile ${infile} ${outfile}"
+                 "${tree}/doc.txt" "${source}")
+    expect_tree("after --depfile ${infile} ${outfile}" doc.txt other.txt sub)
   endforeach()
 elseif(CASE STREQUAL "hidden_outfile")
   # An existing hidden output file is written like any other.
@@ -224,6 +260,103 @@ elseif(CASE STREQUAL "console_shows_text")
                            "  expected:\n${expected}")
   endif()
   expect_bytes("output file" "${tree}/out.txt" "e\r\nkanji\r\ne\r\n")
+elseif(CASE STREQUAL "build_mode_depfile")
+  # Build mode on names in subfolders, written with backslashes and with
+  # slashes, with a blank, '#' and '$': the new output replaces the old one
+  # whole, and the dependency file names each part once, by its full name
+  # with the drive letter and '/' between folders. The old dependency file
+  # is replaced too, and nothing else is left in the tree.
+  file(MAKE_DIRECTORY "${tree}/sub/deeper" "${tree}/out dir" "${tree}/deps")
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"sub\\part one.txt\"\r\n"
+                              "#include \"sub/x#1$.txt\"\r\nend\r\n")
+  file(WRITE "${tree}/sub/part one.txt"
+       "one\r\n#include \"sub\\deeper\\..\\x#1$.txt\"\r\n")
+  file(WRITE "${tree}/sub/x#1$.txt" "x\n")
+  file(WRITE "${tree}/out dir/merged.txt" "old output, longer than the new\r\n")
+  file(WRITE "${tree}/deps/merged.d" "old list\n")
+  run(status "${BIN}" --depfile "deps\\merged.d" in.txt "out dir\\merged.txt")
+  expect_status("${status}" 0)
+  expect_bytes("standard output" "${SCRATCH}/console"
+               "Reading file: in.txt\r\nReading file: sub\\part one.txt\r\n"
+               "Reading file: sub\\deeper\\..\\x#1$.txt\r\n"
+               "Reading file: sub/x#1$.txt\r\n")
+  expect_bytes("output file" "${tree}/out dir/merged.txt"
+               "top\r\none\r\nx\r\nx\r\nend\r\n")
+  depfile_name("Z:${tree}" root)
+  set(parts "${root}/in.txt" "${root}/sub/part\\ one.txt"
+            "${root}/sub/x\\#1$$.txt")
+  set(expected "out\\ dir/merged.txt:")
+  foreach(part IN LISTS parts)
+    string(APPEND expected " \\\n  ${part}")
+  endforeach()
+  string(APPEND expected "\n")
+  foreach(part IN LISTS parts)
+    string(APPEND expected "\n${part}:\n")
+  endforeach()
+  expect_bytes("dependency file" "${tree}/deps/merged.d" "${expected}")
+  expect_tree("after the merge" deps deps/merged.d in.txt "out dir"
+              "out dir/merged.txt" sub sub/deeper "sub/part one.txt"
+              "sub/x#1$.txt")
+elseif(CASE STREQUAL "build_mode_failed_merge")
+  # A part that is missing stops the merge after more than one block of
+  # the new output was written: the previous output stays as it was, no
+  # dependency file appears, and the new file beside the output is gone.
+  # So it is when the dependency file cannot be written.
+  file(MAKE_DIRECTORY "${tree}/out dir")
+  string(REPEAT "0123456789abcdef" 4 line)
+  string(REPEAT "${line}\r\n" 2048 big)  # 132 KiB
+  file(WRITE "${tree}/sub/big.txt" "${big}")
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"sub\\big.txt\"\r\n"
+                              "#include \"sub\\missing.txt\"\r\nend\r\n")
+  file(WRITE "${tree}/out dir/merged.txt" "previous\r\n")
+  set(paths in.txt "out dir" "out dir/merged.txt" sub sub/big.txt)
+  run(status "${BIN}" --depfile merged.d in.txt "out dir\\merged.txt")
+  expect_status("${status}" 1)
+  expect_bytes("standard output" "${SCRATCH}/console"
+               "Reading file: in.txt\r\nReading file: sub\\big.txt\r\n"
+               "Can't open input file: sub\\missing.txt\r\n")
+  expect_bytes("output file" "${tree}/out dir/merged.txt" "previous\r\n")
+  expect_tree("after the failed merge" ${paths})
+  # The merge itself succeeds now; the dependency file's folder is missing.
+  file(WRITE "${tree}/sub/missing.txt" "found\r\n")
+  list(APPEND paths sub/missing.txt)
+  run(status "${BIN}" --depfile "none\\merged.d" in.txt "out dir\\merged.txt")
+  expect_status("${status}" 1)
+  expect_bytes("standard output, no folder for the dependency file"
+               "${SCRATCH}/console"
+               "Reading file: in.txt\r\nReading file: sub\\big.txt\r\n"
+               "Reading file: sub\\missing.txt\r\n"
+               "Can't write dependency file: none\\merged.d\r\n")
+  expect_bytes("output file after the unwritten dependency file"
+               "${tree}/out dir/merged.txt" "previous\r\n")
+  expect_tree("after the unwritten dependency file" ${paths})
+elseif(CASE STREQUAL "build_mode_depfile_spellings")
+  # A dependency file named as the input or as the output, in a spelling
+  # of its own, would be lost under the output: refused, nothing written.
+  # A missing output has no identity yet, so its name is compared, with
+  # letters of either case alike.
+  set(spellings
+      "IN.TXT|out.txt"
+      "OUT.TXT|out.txt"
+      "out.txt.|out.txt"
+      "sub\\..\\Out.txt|out.txt"
+      "${dos_tree}\\OUT.txt|out.txt")
+  foreach(pair IN LISTS spellings)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 depfile)
+    list(GET pair 1 outfile)
+    file(REMOVE_RECURSE "${tree}")  # each spelling in a tree of its own
+    file(MAKE_DIRECTORY "${tree}/sub")
+    file(WRITE "${tree}/in.txt" "in\r\n")
+    run(status "${BIN}" --depfile "${depfile}" in.txt "${outfile}")
+    expect_status("${status}" 1)
+    expect_bytes("standard output for --depfile ${depfile} in.txt ${outfile}"
+                 "${SCRATCH}/console" "Can't write dependency file over "
+                 "input or output file: ${depfile}\r\n")
+    expect_tree("after --depfile ${depfile} in.txt ${outfile}" in.txt sub)
+    expect_bytes("in.txt after --depfile ${depfile}" "${tree}/in.txt"
+                 "in\r\n")
+  endforeach()
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

@@ -230,6 +230,10 @@ bool watched_path(const char* name, std::string* path) {
   return true;
 }
 
+bool same_full_name(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 bool exists(const char* name) {
   return fake_os::the_state().objects.count(name) != 0;
 }

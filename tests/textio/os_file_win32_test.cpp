@@ -384,3 +384,161 @@ TEST(Win32Console, PartlyShownTextIsShownWhole) {
     EXPECT_EQ(console_shows, c.whole ? text : L"");
   }
 }
+
+namespace {
+
+// Makes `dir` the current folder for one scope.
+class current_folder {
+ public:
+  explicit current_folder(const std::string& dir) {
+    saved_.resize(GetCurrentDirectoryW(0, nullptr));
+    saved_.resize(
+        GetCurrentDirectoryW(static_cast<DWORD>(saved_.size()), saved_.data()));
+    entered_ = SetCurrentDirectoryA(dir.c_str()) != 0;
+  }
+  ~current_folder() { (void)SetCurrentDirectoryW(saved_.c_str()); }
+  current_folder(const current_folder&) = delete;
+  current_folder& operator=(const current_folder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::wstring saved_;
+  bool entered_ = false;
+};
+
+std::string with_slashes(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+}  // namespace
+
+// The new file of a replacing output takes a name nobody holds: a name
+// that a file or a folder has is refused as taken, and the file keeps its
+// bytes. A name that cannot be made for another reason is not "taken",
+// or the caller would try other names in vain.
+TEST(Win32Replace, NewFileOnlyUnderAFreeName) {
+  temp_dir dir;
+  dir.write("file.txt", "kept");
+  ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
+  const struct {
+    const char* label;
+    std::string name;
+    bool created;
+    bool taken;
+  } cases[] = {
+      {"free", dir.path("new.txt"), true, false},
+      {"file", dir.path("file.txt"), false, true},
+      {"file_other_case", dir.path("FILE.TXT"), false, true},
+      {"folder", dir.path("sub"), false, true},
+      {"missing_folder", dir.path("none\\new.txt"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool taken = !c.taken;
+    os::file_info info;
+    opened h(os::create_new(c.name.c_str(), 0644, &taken, &info));
+    EXPECT_EQ(h.get() != os::no_handle, c.created);
+    EXPECT_EQ(taken, c.taken);
+  }
+  EXPECT_EQ(read_bytes(dir.path("file.txt")), "kept");
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"file.txt", "new.txt", "sub"}));
+}
+
+// The rename gives the target every byte of the new file and none of the
+// old one, a longer old file included; the new file's name is gone. The
+// probe that an existing output may be written neither creates nor empties.
+TEST(Win32Replace, RenameReplacesTheTargetWhole) {
+  temp_dir dir;
+  const std::string target = dir.write("out.txt", "old contents, longer\r\n");
+  const std::string fresh = dir.write(".out.txt.new", "new\r\n");
+  os::file_info info;
+  {
+    opened probe(os::open_existing_write(target.c_str(), &info));
+    ASSERT_NE(probe.get(), os::no_handle);
+  }
+  EXPECT_EQ(os::open_existing_write(dir.path("none.txt").c_str(), &info),
+            os::no_handle);
+  EXPECT_EQ(os::open_existing_write(dir.path(".").c_str(), &info),
+            os::no_handle);
+  ASSERT_TRUE(os::rename_replacing(fresh.c_str(), target.c_str()));
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+  EXPECT_FALSE(os::rename_replacing(fresh.c_str(), target.c_str()));
+  EXPECT_TRUE(os::exists(target.c_str()));
+  EXPECT_TRUE(os::remove(target.c_str()));
+  EXPECT_FALSE(os::exists(target.c_str()));
+  EXPECT_TRUE(os::exists(dir.path(".").c_str()));  // a folder exists too
+  EXPECT_FALSE(os::remove(target.c_str()));
+}
+
+// A build tool finds a part by its full name, spelled as the system spells
+// it: from the current folder, "." and ".." taken by their spelling,
+// trailing dots dropped, '/' between folders, and no \\?\ prefix even
+// where the open needs one. A name in the ANSI code page comes out in
+// UTF-8.
+TEST(Win32Names, WatchedPathIsTheFullNameWithSlashes) {
+  temp_dir dir;
+  const current_folder here(dir.path(""));
+  ASSERT_TRUE(here.entered());
+  const std::string root = with_slashes(dir.path(""));  // ends with '/'
+  ASSERT_TRUE(root.size() > 3 && root[1] == ':' && root[2] == '/') << root;
+  const std::string drive = root.substr(0, 2);
+  std::string deep;
+  while (deep.size() < 300) {
+    deep += "ddddddddd\\";
+  }
+  const struct {
+    const char* label;
+    std::string name;
+    std::string watched;
+  } cases[] = {
+      {"backslashes", "sub\\a.txt", root + "sub/a.txt"},
+      {"slashes", "sub/a.txt", root + "sub/a.txt"},
+      {"dot_dot", "sub\\x\\..\\..\\a.txt", root + "a.txt"},
+      {"dot", ".\\sub\\.\\a.txt", root + "sub/a.txt"},
+      {"trailing_dot", "a.txt.", root + "a.txt"},
+      {"blank_hash_dollar", "a b#$.txt", root + "a b#$.txt"},
+      {"absolute", dir.path("sub\\a.txt"), root + "sub/a.txt"},
+      {"drive_relative", drive + "sub\\a.txt", root + "sub/a.txt"},
+      {"drive_root", "\\top\\a.txt", drive + "/top/a.txt"},
+      {"long_prefix_given", "\\\\?\\" + dir.path("a.txt"), root + "a.txt"},
+      {"share", "\\\\server\\share\\a.txt", "//server/share/a.txt"},
+      {"long", deep + "a.txt", root + with_slashes(deep) + "a.txt"},
+      {"ansi_code_page", "\xe9.txt", root + "\xc3\xa9.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string watched;
+    ASSERT_TRUE(os::watched_path(c.name.c_str(), &watched));
+    EXPECT_EQ(watched, c.watched);
+  }
+}
+
+// The new file goes into the output's folder, and the name a build tool
+// reads has '/' between folders.
+TEST(Win32Names, FolderPartAndBuildToolName) {
+  const struct {
+    const char* name;
+    std::size_t folder;
+    const char* tool_name;
+  } cases[] = {
+      {"out.txt", 0, "out.txt"},
+      {"sub\\out.txt", 4, "sub/out.txt"},
+      {"sub/out.txt", 4, "sub/out.txt"},
+      {"a/b\\out.txt", 4, "a/b/out.txt"},
+      {"a\\b/out.txt", 4, "a/b/out.txt"},
+      {"C:out.txt", 2, "C:out.txt"},
+      {"c:\\out.txt", 3, "c:/out.txt"},
+      {"C:\\a\\out.txt", 5, "C:/a/out.txt"},
+      {"1:out.txt", 0, "1:out.txt"},
+      {"\\\\?\\C:\\a\\out.txt", 9, "//?/C:/a/out.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(os::folder_length(c.name), c.folder);
+    EXPECT_EQ(os::build_tool_name(c.name), c.tool_name);
+  }
+  EXPECT_TRUE(os::names_have_drive_letters());
+}
