@@ -300,6 +300,11 @@ bool remove(const char* name) {
   return path && DeleteFileW(path.get()) != 0;
 }
 
+// A console's Ctrl-C ends the process from a thread of its own, while the
+// new file is open without delete sharing: it stays, as after a kill.
+void remove_on_signal(const char* /*name*/) {}
+void keep_on_signal(const char* /*name*/) {}
+
 // Symbolic links take a privilege to make here and an output is hardly ever
 // one: a link as output is replaced by the new file, its target left as it
 // was.

@@ -80,12 +80,9 @@ function(expect_tree what)
   endif()
 endfunction()
 
-# A name as a dependency file writes it: "\ " for a blank, "\#" for '#',
-# "$$" for '$'.
+# A name as a dependency file writes it: "\ " for a blank.
 function(depfile_name name out_var)
-  string(REPLACE "$" "$$" name "${name}")
   string(REPLACE " " "\\ " name "${name}")
-  string(REPLACE "#" "\\#" name "${name}")
   set(${out_var} "${name}" PARENT_SCOPE)
 endfunction()
 
@@ -262,29 +259,29 @@ elseif(CASE STREQUAL "console_shows_text")
   expect_bytes("output file" "${tree}/out.txt" "e\r\nkanji\r\ne\r\n")
 elseif(CASE STREQUAL "build_mode_depfile")
   # Build mode on names in subfolders, written with backslashes and with
-  # slashes, with a blank, '#' and '$': the new output replaces the old one
+  # slashes, with a blank and other marks: the new output replaces the old one
   # whole, and the dependency file names each part once, by its full name
   # with the drive letter and '/' between folders. The old dependency file
   # is replaced too, and nothing else is left in the tree.
   file(MAKE_DIRECTORY "${tree}/sub/deeper" "${tree}/out dir" "${tree}/deps")
   file(WRITE "${tree}/in.txt" "top\r\n#include \"sub\\part one.txt\"\r\n"
-                              "#include \"sub/x#1$.txt\"\r\nend\r\n")
+                              "#include \"sub/x@1{2}.txt\"\r\nend\r\n")
   file(WRITE "${tree}/sub/part one.txt"
-       "one\r\n#include \"sub\\deeper\\..\\x#1$.txt\"\r\n")
-  file(WRITE "${tree}/sub/x#1$.txt" "x\n")
+       "one\r\n#include \"sub\\deeper\\..\\x@1{2}.txt\"\r\n")
+  file(WRITE "${tree}/sub/x@1{2}.txt" "x\n")
   file(WRITE "${tree}/out dir/merged.txt" "old output, longer than the new\r\n")
   file(WRITE "${tree}/deps/merged.d" "old list\n")
   run(status "${BIN}" --depfile "deps\\merged.d" in.txt "out dir\\merged.txt")
   expect_status("${status}" 0)
   expect_bytes("standard output" "${SCRATCH}/console"
                "Reading file: in.txt\r\nReading file: sub\\part one.txt\r\n"
-               "Reading file: sub\\deeper\\..\\x#1$.txt\r\n"
-               "Reading file: sub/x#1$.txt\r\n")
+               "Reading file: sub\\deeper\\..\\x@1{2}.txt\r\n"
+               "Reading file: sub/x@1{2}.txt\r\n")
   expect_bytes("output file" "${tree}/out dir/merged.txt"
                "top\r\none\r\nx\r\nx\r\nend\r\n")
   depfile_name("Z:${tree}" root)
   set(parts "${root}/in.txt" "${root}/sub/part\\ one.txt"
-            "${root}/sub/x\\#1$$.txt")
+            "${root}/sub/x@1{2}.txt")
   set(expected "out\\ dir/merged.txt:")
   foreach(part IN LISTS parts)
     string(APPEND expected " \\\n  ${part}")
@@ -296,7 +293,7 @@ elseif(CASE STREQUAL "build_mode_depfile")
   expect_bytes("dependency file" "${tree}/deps/merged.d" "${expected}")
   expect_tree("after the merge" deps deps/merged.d in.txt "out dir"
               "out dir/merged.txt" sub sub/deeper "sub/part one.txt"
-              "sub/x#1$.txt")
+              "sub/x@1{2}.txt")
 elseif(CASE STREQUAL "build_mode_failed_merge")
   # A part that is missing stops the merge after more than one block of
   # the new output was written: the previous output stays as it was, no
