@@ -202,6 +202,12 @@ class Tree:
         self.proj = os.path.join(run, "proj")
         self.rng = rng
         self.hard_names = hard_names
+        # A tree draws its odd characters from a few of them, so that one
+        # that a build tool reads wrong is not hidden behind another that
+        # the program refuses to track; some trees draw from all.
+        odd = [c for c in NAME_CHARACTERS if c not in EASY_CHARACTERS]
+        self.odd_characters = NAME_CHARACTERS if rng.random() < 0.2 else \
+            "".join(rng.sample(odd, rng.choice([1, 1, 1, 2, 3])))
         self.parts = {}
         self.dirs = ["proj", "shared"]
         self.links = {}  # link -> the real folder it points to
@@ -211,11 +217,17 @@ class Tree:
     # -- names
 
     def component(self):
+        """A name: mostly of the characters every build tool takes, a share
+        (the tree's own) with one or more of any printable character."""
         rng = self.rng
         while True:
-            pool = NAME_CHARACTERS if rng.random() < self.hard_names \
-                else EASY_CHARACTERS
-            name = "".join(rng.choice(pool) for _ in range(rng.randint(1, 8)))
+            name = "".join(rng.choice(EASY_CHARACTERS)
+                           for _ in range(rng.randint(1, 8)))
+            if rng.random() < self.hard_names:
+                at = rng.randint(0, len(name))
+                odd = "".join(rng.choice(self.odd_characters)
+                              for _ in range(rng.choice([1, 1, 1, 3])))
+                name = name[:at] + odd + name[at:]
             if rng.random() < 0.15:
                 at = rng.randint(0, len(name))
                 name = name[:at] + rng.choice(UTF8_CHARACTERS) + name[at:]
@@ -293,6 +305,11 @@ class Tree:
         if tricky and self.rng.random() < 0.5:
             return self.rng.choice(tricky)
         return self.rng.choice(found)
+
+    def lexical(self, spelling):
+        """The path, relative to `run`, that the spelling seems to name."""
+        return os.path.relpath(os.path.normpath(
+            os.path.join(self.proj, spelling)), self.run)
 
     def resolve(self, spelling):
         """The real path, relative to `run`, that the kernel opens."""
@@ -539,7 +556,7 @@ class Run:
         self.rng = random.Random(seed)
         self.work = work
         self.run_dir = os.path.join(work, "run")
-        hard = self.rng.choice([0.0, 0.0, 0.05, 0.3])
+        hard = self.rng.choice([0.0, 0.1, 0.3, 0.6])
         self.tree = Tree(self.run_dir, self.rng, hard)
         self.flavour = FLAVOUR_CLASSES[flavour_name](self.tree, work, prefix,
                                                      bin_dir)
@@ -628,6 +645,14 @@ class Run:
         tree.write(owner)
         if not quiet:
             self.note(f"add {path!r} as {spelling!r} in {owner!r}")
+        decoy = tree.lexical(spelling)
+        if decoy != path and rng.random() < 0.7 and \
+                os.path.dirname(decoy) in tree.dirs and \
+                not os.path.lexists(os.path.join(tree.run, decoy)):
+            # What the name seems to say, but not what the system opens.
+            tree.new_part(decoy, tree.text_lines())
+            if not quiet:
+                self.note(f"add {decoy!r}, not included")
 
     def step_add_part(self):
         self.add_part()
@@ -965,8 +990,8 @@ def main():
                         help="number of runs; as many as --seconds allow")
     parser.add_argument("--seconds", type=float, default=60,
                         help="time for all runs (default 60)")
-    parser.add_argument("--steps", type=int, default=40,
-                        help="random steps per run (default 40)")
+    parser.add_argument("--steps", type=int, default=25,
+                        help="random steps per run (default 25)")
     parser.add_argument("--work", help="folder for the runs (kept)")
     args = parser.parse_args()
 
