@@ -8,6 +8,7 @@ Usage: make_inputs.py DIR MEGABYTES FILES
   DIR/c/f0.txt   a tree of FILES files of 50 lines, each inner file
                  including up to 10 others
   DIR/d/f0.txt   a chain of 2,000 files, each including the next
+  DIR/e/f0.txt   a document of ten parts of 40 lines, as a build merges it
 
 The text holds no CR, 0x1A or NUL, so the yardstick program writes the same
 output as incmerge. A directory that is already complete is kept.
@@ -56,6 +57,16 @@ def write_chain(directory, files, rng):
             f.write(LINE_END.join(body) + LINE_END)
 
 
+def write_document(directory, rng):
+    parts = [b'#include "f%d.txt"' % i for i in range(1, 11)]
+    with open(os.path.join(directory, "f0.txt"), "wb") as f:
+        f.write(LINE_END.join([b"Title", b""] + parts) + LINE_END)
+    for i in range(1, 11):
+        body = [text_line(rng, rng.randrange(71)) for _ in range(40)]
+        with open(os.path.join(directory, "f%d.txt" % i), "wb") as f:
+            f.write(LINE_END.join(body) + LINE_END)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.stderr.write(__doc__)
@@ -68,6 +79,7 @@ def main():
                                       [300], r),
         "c": lambda d, r: write_tree(d, files, r),
         "d": lambda d, r: write_chain(d, 2000, r),
+        "e": write_document,
     }
     for name, make in makers.items():
         directory = os.path.join(root, name)

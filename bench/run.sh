@@ -2,8 +2,8 @@
 # The whole-process benchmark: incmerge beside floor, a minimal C program
 # that makes the same system calls, on generated inputs. Prints ratios
 # (incmerge / floor), never absolute times, and each program's peak memory.
-# Then the build step that incmerge_merge() adds, as `cmake -P` runs it,
-# beside incmerge run alone on the same input, less CMake's own start-up.
+# Then build mode (--depfile), which a build step runs, beside the plain
+# merge of the same input.
 #
 #   bench/run.sh BUILD [--quick] [--runs N]   (options before or after BUILD)
 #
@@ -13,7 +13,7 @@
 #             20,000 (the chain is 2,000 files deep either way)
 #   --runs N  timed runs of each program per input (default 10)
 #
-# Needs hyperfine, python3 and cmake. Inputs are written once and kept under
+# Needs hyperfine and python3. Inputs are written once and kept under
 # $BENCH_WORK (default ${TMPDIR:-/tmp}/incmerge-bench-inputs).
 set -euo pipefail
 
@@ -46,7 +46,7 @@ incmerge=$build/incmerge floor=$build/floor peak_memory=$build/peak_memory
 if [ ! -x "$incmerge" ] || [ ! -x "$floor" ] || [ ! -x "$peak_memory" ]; then
   usage
 fi
-for tool in hyperfine python3 cmake; do
+for tool in hyperfine python3; do
   command -v "$tool" >/dev/null ||
     { echo "run.sh: $tool not found (apt-get install $tool)" >&2; exit 2; }
 done
@@ -98,27 +98,27 @@ print("%-30s %9.2f %9.2f %7.0f%% %14s" % (
 PY
 done
 
-# The build step: the run script, with its dependency file, beside the
-# same merge run alone; an empty script gives CMake's start-up.
-step_script=$here/../cmake/package/incmerge_run.cmake
-: >"$out/empty.cmake"
+# Build mode (--depfile), which a build step runs, beside the plain merge of
+# the same input: the same output, with its dependency file besides.
 echo
-printf '%-30s %9s %16s %8s\n' "build step" "step/raw" "(step-cmake)/raw" noise
-for input in "a/in.txt:(a) one file" "c/f0.txt:(c) tree of small files" \
-  "d/f0.txt:(d) 2,000-deep chain"; do
+printf '%-30s %9s %9s %8s\n' "build mode / plain merge" "cpu ratio" \
+  "wall ratio" noise
+for input in "a/in.txt:(a) lines of 0-120 bytes" \
+  "b/in.txt:(b) 300-byte lines" "c/f0.txt:(c) tree of small files" \
+  "d/f0.txt:(d) 2,000-deep chain" "e/f0.txt:(e) document of ten parts"; do
   enter_input "$input"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/times.json" \
-    "$incmerge $name $out/raw.out" \
-    "cmake -DINCMERGE=$incmerge -DINPUT=$name -DOUTPUT=$out/step.out -DDEPFILE=$out/step.d -DDEPFILE_TARGET=step.out -DDIRECTORY=$PWD -DGENERATOR=Ninja -P $step_script" \
-    "cmake -P $out/empty.cmake" >/dev/null 2>&1
-  cmp -s "$out/raw.out" "$out/step.out" ||
-    { echo "run.sh: the build step's output of $label differs" >&2; exit 1; }
+    "$incmerge --depfile $out/build.d $name $out/build.out" \
+    "$incmerge $name $out/plain.out" >/dev/null 2>&1
+  cmp -s "$out/build.out" "$out/plain.out" ||
+    { echo "run.sh: build mode's output of $label differs" >&2; exit 1; }
   python3 - "$out/times.json" "$label" <<'PY'
 import json, sys
-raw, step, cmake = json.load(open(sys.argv[1]))["results"]
-noise = max(r["stddev"] / r["mean"] for r in (raw, step, cmake))
-print("%-30s %9.2f %16.2f %7.0f%%" % (
-    sys.argv[2], step["median"] / raw["median"],
-    (step["median"] - cmake["median"]) / raw["median"], 100 * noise))
+build, plain = json.load(open(sys.argv[1]))["results"]
+cpu = lambda r: r["user"] + r["system"]
+noise = max(r["stddev"] / r["mean"] for r in (build, plain))
+print("%-30s %9.2f %9.2f %7.0f%%" % (
+    sys.argv[2], cpu(build) / cpu(plain), build["median"] / plain["median"],
+    100 * noise))
 PY
 done

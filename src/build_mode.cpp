@@ -19,17 +19,27 @@ using textio::endl;
 
 namespace {
 
-// The files a merge read, each once, in the order of their first reading.
+// The files a merge read, each once, in the order of their first reading;
+// and whether one of them is the file that the list is to be written to.
 class parts_log : public read_log {
  public:
-  void file_read(const char* name) override {
+  explicit parts_log(const char* depfile)
+      : depfile_exists_(textio::os::identify(depfile, &depfile_)) {}
+
+  void file_read(const char* name, const textio::filebuf& file) override {
     if (seen_.insert(name).second) {
       names_.emplace_back(name);
     }
+    read_depfile_ =
+        read_depfile_ || (depfile_exists_ && file.same_file(depfile_));
   }
   const std::vector<std::string>& names() const { return names_; }
+  bool read_depfile() const { return read_depfile_; }
 
  private:
+  textio::os::file_info depfile_;
+  bool depfile_exists_;
+  bool read_depfile_ = false;
   std::unordered_set<std::string> seen_;
   std::vector<std::string> names_;
 };
@@ -76,19 +86,6 @@ bool is_merged_file(const char* depfile, const char* infile,
          depfile_path == outfile_path;
 }
 
-bool is_part(const char* depfile, const std::vector<std::string>& parts) {
-  textio::os::file_info info;
-  if (!textio::os::identify(depfile, &info)) {
-    return false;
-  }
-  for (const std::string& part : parts) {
-    if (same_object(part.c_str(), info)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool report_depfile_clash(const char* depfile) {
   cout << "Can't write dependency file over input or output file: " << depfile
        << endl;
@@ -132,17 +129,20 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
   if (out->fail()) {
     return report_unwritten_output(outfile);
   }
-  if (is_part(depfile, log.names())) {
+  if (log.read_depfile()) {
     return report_depfile_clash(depfile);
   }
   std::vector<std::string> watched;
   std::string untracked;
-  const bool track = watched_names(log.names(), &watched, &untracked);
-  if (!track) {
+  if (!watched_names(log.names(), &watched, &untracked)) {
     cout << "Can't track file, merging on every build: " << untracked.c_str()
          << endl;
+    std::string output_path;
+    (void)textio::os::watched_path(outfile, &output_path);
+    watched = {depfile::untracked_placeholder(
+        output_path, textio::os::names_have_drive_letters())};
   }
-  return write_depfile(depfile, depfile::contents(target, watched, track)) &&
+  return write_depfile(depfile, depfile::contents(target, watched)) &&
          (out->commit() || report_unwritten_output(outfile));
 }
 
@@ -163,7 +163,7 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
     report_output_as_input(infile);
     return status_failure;
   }
-  parts_log log;
+  parts_log log(depfile);
   // A stopped merge has told why; the new file goes with `out`.
   if (!expand_file(infile, out, &log)) {
     return status_failure;

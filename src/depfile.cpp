@@ -80,20 +80,26 @@ void append_name(std::string* text, std::string_view name) {
   }
 }
 
+std::string untracked_placeholder(std::string_view output_path,
+                                  bool drive_letters) {
+  const std::string_view leaf = "incmerge-untracked";
+  std::string below_output = std::string(output_path) + "/" + std::string(leaf);
+  return !output_path.empty() && trackable(below_output, drive_letters)
+             ? below_output
+             : std::string(leaf);
+}
+
 std::string contents(std::string_view target,
-                     const std::vector<std::string>& parts, bool track) {
-  const std::vector<std::string> placeholder{
-      std::string(untracked_placeholder)};
-  const std::vector<std::string>& prerequisites = track ? parts : placeholder;
+                     const std::vector<std::string>& parts) {
   std::string text;
   append_name(&text, target);
   text += ':';
-  for (const std::string& part : prerequisites) {
+  for (const std::string& part : parts) {
     text += " \\\n  ";
     append_name(&text, part);
   }
   text += '\n';
-  for (const std::string& part : prerequisites) {
+  for (const std::string& part : parts) {
     text += '\n';
     append_name(&text, part);
     text += ":\n";

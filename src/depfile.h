@@ -18,15 +18,16 @@ bool trackable(std::string_view name, bool drive_letters);
 void append_name(std::string* text, std::string_view name);
 
 /// Stands for the parts of a merge that cannot be named: a file that is
-/// never made, so that every reader finds the target out of date.
-constexpr std::string_view untracked_placeholder =
-    "incmerge-untracked-file-never-made";
+/// never made, so that every reader finds the target out of date. Below
+/// the output file, given its full path, where no file can ever be;
+/// relative to where the reader works otherwise.
+std::string untracked_placeholder(std::string_view output_path,
+                                  bool drive_letters);
 
 /// The whole file, lines ended by LF: `target` and its prerequisites, each
 /// of `parts` in the order given, then an empty rule for each part, so that
-/// make does not fail on a part that is gone by the next build. Where
-/// `track` is false, the placeholder stands instead of the parts.
+/// make does not fail on a part that is gone by the next build.
 std::string contents(std::string_view target,
-                     const std::vector<std::string>& parts, bool track);
+                     const std::vector<std::string>& parts);
 
 }  // namespace depfile

@@ -74,7 +74,7 @@ bool expand_file(const char* name, ofstream& out, read_log* log) {
     return false;
   }
   if (log != nullptr) {
-    log->file_read(name);
+    log->file_read(name, *in.rdbuf());
   }
   cout << "Reading file: " << name << endl;
   char line[line_buffer_size];

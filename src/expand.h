@@ -3,11 +3,11 @@
 
 #include "textio/fstream.h"
 
-/// Hears of each file that the expansion reads, as its name was written,
-/// once the file is open and before its first line is read.
+/// Hears of each file that the expansion reads, as its name was written and
+/// as it was opened, before its first line is read.
 class read_log {
  public:
-  virtual void file_read(const char* name) = 0;
+  virtual void file_read(const char* name, const textio::filebuf& file) = 0;
 
  protected:
   read_log() = default;

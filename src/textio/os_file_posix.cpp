@@ -262,6 +262,18 @@ handle open_described(const char* name, int flags, mode_t mode,
   return fd;
 }
 
+// The process's current folder, asked once: a run never changes it.
+bool current_folder(std::string* folder) {
+  static const std::string asked = [] {
+    char* cwd = ::getcwd(nullptr, 0);
+    std::string path = cwd != nullptr ? cwd : "";
+    std::free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's
+    return path;
+  }();
+  *folder = asked;
+  return !asked.empty();
+}
+
 // Drops the "." folders and repeated '/' of a full name that holds no "..".
 std::string normal_form(const std::string& full) {
   std::string out;
@@ -352,12 +364,9 @@ std::string write_target(const char* name) {
 bool watched_path(const char* name, std::string* path) {
   std::string full;
   if (name[0] != '/') {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) {
+    if (!current_folder(&full)) {
       return false;
     }
-    full = cwd;
-    std::free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's
     full += '/';
   }
   full += name;

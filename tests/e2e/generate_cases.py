@@ -23,14 +23,17 @@ def lines(*items):
     return b"".join(item + b"\r\n" for item in items)
 
 
-def write_case(root, name, files, console, status, out=None, posix_only=""):
+def write_case(root, name, files, console, status, out=None, posix_only="",
+               args=(b"in.txt", b"out.txt"), depfile=None):
     directory = os.path.join(root, name)
     os.makedirs(directory)
-    args = b"in.txt\nout.txt\n"
-    meta = {"args": args, "expected_console": console,
+    meta = {"args": b"".join(arg + b"\n" for arg in args),
+            "expected_console": console,
             "expected_status": b"%d\n" % status}
     if out is not None:
         meta["expected_out"] = out
+    if depfile is not None:
+        meta["expected_depfile"] = depfile
     if posix_only:
         meta["posix_only"] = posix_only.encode() + b"\n"
     for path, data in list(files.items()) + list(meta.items()):
@@ -153,6 +156,120 @@ def byte_cases(root):
                      b'#include "na'), 1, lines(b"before"))
 
 
+def usage_cases(root):
+    """Every word count but one or two names, --help and --version, and a
+    build-mode option before the names, gets the usage line and status 1;
+    no file is made."""
+    usage = lines(b"Usage: @PROGRAM@ infile outfile")
+    words = {
+        "lone_dash": [b"-"],
+        "short_help": [b"--h"],
+        "empty_word": [b""],
+        "help_in_capitals": [b"--HELP"],
+        "help_with_blank": [b"--help "],
+        "lone_depfile": [b"--depfile"],
+        "help_and_two_names": [b"--help", b"in.txt", b"out.txt"],
+        "version_and_two_names": [b"--version", b"in.txt", b"out.txt"],
+        "three_names": [b"in.txt", b"out.txt", b"x.txt"],
+        "depfile_and_one_name": [b"--depfile", b"d", b"in.txt"],
+        "other_option": [b"-d", b"d", b"in.txt", b"out.txt"],
+        "depfile_with_equals": [b"--depfile=d", b"x", b"in.txt", b"out.txt"],
+        "depfile_and_three_names":
+            [b"--depfile", b"d", b"in.txt", b"out.txt", b"x.txt"],
+    }
+    for name, args in words.items():
+        write_case(root, "usage_" + name, {"in.txt": b"never read\r\n"},
+                   usage, 1, args=args)
+
+
+def depfile_text(target, parts):
+    """A dependency file as build mode writes it; parts are escaped names
+    below the tree, which "@TREE@" stands for."""
+    full = [b"@TREE@/" + part for part in parts]
+    text = target + b":" + b"".join(b" \\\n  " + p for p in full) + b"\n"
+    return text + b"".join(b"\n" + p + b":\n" for p in full)
+
+
+def build_mode_cases(root):
+    """`--depfile`: the output replaced only by a whole merge, the list of
+    the files read, and the refusals that leave every file as it was."""
+    args = (b"--depfile", b"book.d", b"book.txt", b"book.out")
+    tree = {
+        "book.txt": b'top\r\n#include "parts/a b.txt"\r\n'
+                    b'#include "parts/x#$y.txt"\r\n'
+                    b'#include "parts/a b.txt"\r\nend\r\n',
+        "parts/a b.txt": b"A\r\n",
+        "parts/x#$y.txt": b'X\n#include "./parts//c.txt"\n',
+        "parts/c.txt": b"C",
+        # An older, longer output and list: replaced whole.
+        "book.out": b"old output\r\n" * 10,
+        "book.d": b"old list\n" * 10,
+    }
+    write_case(root, "build_mode_tree", tree,
+               lines(reading(b"book.txt"), reading(b"parts/a b.txt"),
+                     reading(b"parts/x#$y.txt"), reading(b"./parts//c.txt"),
+                     reading(b"parts/a b.txt")), 0,
+               out=lines(b"top", b"A", b"X", b"C", b"A", b"end"), args=args,
+               depfile=depfile_text(b"book.out", [
+                   b"book.txt", b"parts/a\\ b.txt", b"parts/x\\#$$y.txt",
+                   b"parts/c.txt"]))
+    placeholder = b"@TREE@/book.out/incmerge-untracked"
+    write_case(root, "build_mode_untracked_name",
+               {"book.txt": b'#include "eq=ual.txt"\r\n',
+                "eq=ual.txt": b"part\r\n"},
+               lines(reading(b"book.txt"), reading(b"eq=ual.txt"),
+                     b"Can't track file, merging on every build: eq=ual.txt"),
+               0, out=lines(b"part"), args=args,
+               depfile=b"book.out: \\\n  " + placeholder + b"\n\n" +
+               placeholder + b":\n")
+    # Each stops before anything is replaced: the previous output and list
+    # keep their bytes and no other file is left behind.
+    previous = {"book.out": b"previous\r\n", "book.d": b"previous\n"}
+    stopped = {
+        "missing_part": ({"book.txt": b'a\r\n#include "gone.txt"\r\n'},
+                         args, [reading(b"book.txt"),
+                                b"Can't open input file: gone.txt"]),
+        "part_is_output": ({"book.txt": b'a\r\n#include "./book.out"\r\n'},
+                           args, [reading(b"book.txt"),
+                                  b"Can't include output file: ./book.out"]),
+        "infile_is_outfile": ({"book.txt": b"a\r\n"},
+                              (b"--depfile", b"book.d", b"book.out",
+                               b"./book.out"),
+                              [b"Can't include output file: book.out"]),
+        "depfile_is_infile": ({"book.txt": b"a\r\n"},
+                              (b"--depfile", b"./book.txt", b"book.txt",
+                               b"book.out"),
+                              [b"Can't write dependency file over input or "
+                               b"output file: ./book.txt"]),
+        "depfile_is_outfile": ({"book.txt": b"a\r\n"},
+                               (b"--depfile", b"book.out", b"book.txt",
+                                b"book.out"),
+                               [b"Can't write dependency file over input or "
+                                b"output file: book.out"]),
+        "depfile_is_part": ({"book.txt": b'#include "book.d"\r\n'},
+                            args, [reading(b"book.txt"), reading(b"book.d"),
+                                   b"Can't write dependency file over input "
+                                   b"or output file: book.d"]),
+        "untrackable_output": ({"book.txt": b"a\r\n"},
+                               (b"--depfile", b"book.d", b"book.txt",
+                                b"bo;ok.out"),
+                               [b"Can't name output file in dependency "
+                                b"file: bo;ok.out"]),
+        "output_folder_missing": ({"book.txt": b"a\r\n"},
+                                  (b"--depfile", b"book.d", b"book.txt",
+                                   b"no/book.out"),
+                                  [b"Can't open output file: no/book.out"]),
+    }
+    for name, (files, case_args, console) in stopped.items():
+        write_case(root, "build_mode_stops_" + name, {**previous, **files},
+                   lines(*console), 1, args=case_args)
+    # Not even a new output and list where there were none.
+    write_case(root, "build_mode_stops_first_build",
+               {"book.txt": b'#include "gone.txt"\r\n'},
+               lines(reading(b"book.txt"), b"Can't open input file: gone.txt"),
+               1, args=args)
+
+
 def main():
     root = sys.argv[1]
     shutil.rmtree(root, ignore_errors=True)
@@ -162,6 +279,8 @@ def main():
     cycle_case(root)
     long_line_cases(root)
     byte_cases(root)
+    usage_cases(root)
+    build_mode_cases(root)
 
 
 if __name__ == "__main__":

@@ -158,18 +158,117 @@ case_infile_is_outfile_spellings() {
   done
 }
 
-# A new output file gets the default protection, 0644, less the umask.
+# A new output file gets the default protection, 0644, less the umask, in
+# build mode too, where the file that replaces the output is new.
 case_new_outfile_mode() {
   write_pair
-  local mask mode
-  for mask in 022 027 077 000; do
-    rm -f out.txt
-    (umask "$mask" && exec "$bin" in.txt out.txt >/dev/null 2>errors)
-    expect_status $? 0
-    mode=$(stat -c %a out.txt)
-    [ "$mode" = "$(printf '%o' $((0644 & ~0$mask)))" ] ||
-      fail "umask $mask gave mode $mode"
+  local mask mode options
+  for options in "" "--depfile out.d"; do
+    for mask in 022 027 077 000; do
+      rm -f out.txt
+      # shellcheck disable=SC2086  # the options are words
+      (umask "$mask" && exec "$bin" $options in.txt out.txt >/dev/null \
+        2>errors)
+      expect_status $? 0
+      mode=$(stat -c %a out.txt)
+      [ "$mode" = "$(printf '%o' $((0644 & ~0$mask)))" ] ||
+        fail "build mode '$options', umask $mask gave mode $mode"
+    done
   done
+}
+
+# The files of the dependency file are those the system opened: a ".."
+# after a linked folder leads where the link points, while a name through
+# the link without ".." keeps it, so that a link pointed elsewhere is seen.
+case_build_mode_linked_folders() {
+  mkdir -p sub/deep || fail "mkdir"
+  ln -s sub/deep link || fail "ln -s"
+  printf '#include "link/../c.txt"\r\n#include "link/d.txt"\r\n' >in.txt
+  printf 'C below sub\r\n' >sub/c.txt
+  printf 'C at the top\r\n' >c.txt
+  printf 'D\r\n' >sub/deep/d.txt
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  expect_bytes out.txt 'C below sub\r\nD\r\n'
+  local top=${PWD//%/%%}
+  expect_bytes out.d "out.txt: \\\\\n  $top/in.txt \\\\\n  $top/sub/c.txt \\\\\n\
+  $top/link/d.txt\n\n$top/in.txt:\n\n$top/sub/c.txt:\n\n$top/link/d.txt:\n"
+  expect_empty errors
+}
+
+# Where the output may not be replaced (a read-only file, a folder that
+# takes no new file), the run is refused and leaves every file as it was.
+case_build_mode_unwritable_output() {
+  prepare_unprivileged
+  write_pair
+  mkdir closed || fail "mkdir"
+  printf 'keep\r\n' >ro.txt
+  printf 'keep\r\n' >closed/out.txt
+  chmod 444 ro.txt
+  chmod 777 .
+  chmod 555 closed
+  local outfile
+  for outfile in ro.txt closed/out.txt; do
+    "${unprivileged[@]}" "$bin" --depfile out.d in.txt "$outfile" \
+      >console 2>errors
+    expect_status $? 1
+    expect_bytes console "Can\047t open output file: $outfile\r\n"
+    expect_bytes "$outfile" 'keep\r\n'
+    expect_empty errors
+  done
+  [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
+    fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
+}
+
+# An output that is a symbolic link stays one: the file it points to is
+# replaced. A FIFO is written as it is, never replaced by a file.
+case_build_mode_linked_and_fifo_output() {
+  write_pair
+  mkdir real || fail "mkdir"
+  printf 'old\r\n' >real/book.txt
+  ln -s real/book.txt link.txt || fail "ln -s"
+  "$bin" --depfile out.d in.txt link.txt >/dev/null 2>errors
+  expect_status $? 0
+  [ -L link.txt ] || fail "link.txt is no longer a symbolic link"
+  expect_bytes real/book.txt 'top\r\npart\r\nend\r\n'
+  mkfifo pipe || skip "mkfifo"
+  cat pipe >from_pipe &
+  "$bin" --depfile out.d in.txt pipe >/dev/null 2>>errors
+  expect_status $? 0
+  wait
+  [ -p pipe ] || fail "the FIFO was replaced"
+  expect_bytes from_pipe 'top\r\npart\r\nend\r\n'
+  expect_empty errors
+}
+
+# A merge killed half way leaves the previous output and list: the part is
+# a FIFO that the case holds open, so the kill comes while it is read.
+case_build_mode_killed_merge() {
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'previous\r\n' >out.txt
+  printf 'previous list\n' >out.d
+  mkfifo part.fifo || skip "mkfifo"
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors &
+  local pid=$!
+  exec 3>part.fifo
+  printf 'first line\r\n' >&3
+  local tries=0
+  until grep -q 'Reading file: part.fifo' console; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
+    sleep 0.01
+  done
+  kill -9 "$pid"
+  wait "$pid"
+  exec 3>&-
+  expect_bytes out.txt 'previous\r\n'
+  expect_bytes out.d 'previous list\n'
+  # Only the program's own new file may be left, hidden beside the output.
+  local left
+  left=$(find . -type f ! -name in.txt ! -name out.txt ! -name out.d \
+    ! -name console ! -name errors ! -name expected \
+    ! -name '.out.txt.incmerge-*')
+  [ -z "$left" ] || fail "left behind: $left"
 }
 
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"

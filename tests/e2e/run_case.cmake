@@ -2,7 +2,7 @@
 #
 #   cmake -DBIN=<binary> -DCASE=<case dir> -DSCRATCH=<dir> [-DTREE=<dir>]
 #         [-DEXPECTED_OUT=<file>] [-DEMULATOR=<command;args>]
-#         [-DPROGRAM_NAME=<name>] -P run_case.cmake
+#         [-DPROGRAM_NAME=<name>] [-DDRIVE=<drive>] -P run_case.cmake
 #
 # The case directory holds
 #   args              the arguments, one per line; an empty line is an empty
@@ -10,8 +10,12 @@
 #   expected_console  the exact bytes of standard output; "@PROGRAM@" in it
 #                     stands for the program name the binary was started as
 #   expected_status   the exit status
-#   expected_out      the exact bytes of the output file (the second argument);
+#   expected_out      the exact bytes of the output file (the last argument);
 #                     absent when no output file may be created or changed
+#   expected_depfile  in build mode (`--depfile DEPFILE infile outfile`), the
+#                     exact bytes of DEPFILE, "@TREE@" standing for the full
+#                     path of the folder the program runs in; absent when no
+#                     dependency file may be created or changed
 # and the input files. TREE, when given, is the directory copied as the input
 # files instead of the case directory; EXPECTED_OUT overrides expected_out.
 #
@@ -19,7 +23,8 @@
 # EMULATOR when one is given (a build for another system). Afterwards every
 # file of the tree must be unchanged and no file may have appeared, except the
 # output file when one is expected. PROGRAM_NAME is what the program sees as
-# its name (by default BIN itself).
+# its name (by default BIN itself); DRIVE, what full paths start with before
+# the first '/' (a drive letter on Windows).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required BIN CASE SCRATCH)
@@ -73,7 +78,8 @@ function(list_tree dir out_var)
 endfunction()
 
 # The files that describe the case are not input files.
-set(case_files args expected_console expected_status expected_out posix_only)
+set(case_files args expected_console expected_status expected_out
+               expected_depfile posix_only)
 
 # The arguments: one per line, read as bytes so that an empty line stays an
 # argument. Each becomes a bracket argument of the generated command line,
@@ -93,10 +99,16 @@ while(NOT args_text STREQUAL "")
   endif()
   string(APPEND arguments " [==[${argument}]==]")
   math(EXPR argument_count "${argument_count} + 1")
-  if(argument_count EQUAL 2)
-    set(outfile_argument "${argument}")
-  endif()
+  set(argument_${argument_count} "${argument}")
 endwhile()
+# The output file is the last of the two names, in build mode too.
+set(outfile_argument "${argument_2}")
+set(build_mode FALSE)
+if(argument_count EQUAL 4 AND argument_1 STREQUAL "--depfile")
+  set(build_mode TRUE)
+  set(outfile_argument "${argument_4}")
+  set(depfile_argument "${argument_2}")
+endif()
 
 file(READ "${CASE}/expected_status" expected_status)
 string(STRIP "${expected_status}" expected_status)
@@ -181,8 +193,8 @@ endif()
 # The output file, and where it lies inside the tree.
 set(outfile_relative "")
 if(DEFINED EXPECTED_OUT)
-  if(NOT argument_count EQUAL 2)
-    message(FATAL_ERROR "an expected output file needs exactly 2 arguments")
+  if(NOT argument_count EQUAL 2 AND NOT build_mode)
+    message(FATAL_ERROR "an expected output file needs two file names")
   endif()
   cmake_path(ABSOLUTE_PATH outfile_argument BASE_DIRECTORY "${work}"
              NORMALIZE OUTPUT_VARIABLE outfile)
@@ -190,23 +202,47 @@ if(DEFINED EXPECTED_OUT)
   compare_bytes("output file" "${EXPECTED_OUT}" "${outfile}")
 endif()
 
+# The dependency file, its full paths those of the tree as the system sees
+# it.
+set(depfile_relative "")
+if(EXISTS "${CASE}/expected_depfile")
+  if(NOT build_mode)
+    message(FATAL_ERROR "an expected dependency file needs --depfile")
+  endif()
+  file(REAL_PATH "${work}" real_work)
+  # Escaped as the dependency file escapes names.
+  string(REPLACE "$" "$$" real_work "${real_work}")
+  string(REGEX REPLACE "([ #])" "\\\\\\1" real_work "${real_work}")
+  file(READ "${CASE}/expected_depfile" depfile_text)
+  string(REPLACE "@TREE@" "${DRIVE}${real_work}" depfile_text
+                 "${depfile_text}")
+  file(WRITE "${SCRATCH}/expected_depfile" "${depfile_text}")
+  cmake_path(ABSOLUTE_PATH depfile_argument BASE_DIRECTORY "${work}"
+             NORMALIZE OUTPUT_VARIABLE depfile)
+  file(RELATIVE_PATH depfile_relative "${work}" "${depfile}")
+  compare_bytes("dependency file" "${SCRATCH}/expected_depfile" "${depfile}")
+endif()
+
 # The input files are untouched and nothing else appeared.
 list_tree("${work}" paths_after)
 set(expected_paths "${paths_before}")
 # An output file outside the tree (a name starting with ../) is not listed.
-if(NOT outfile_relative STREQUAL ""
-   AND NOT outfile_relative MATCHES "^\\.\\./"
-   AND NOT outfile_relative IN_LIST paths_before)
-  list(APPEND expected_paths "${outfile_relative}")
-  list(SORT expected_paths)
-endif()
+foreach(written IN ITEMS "${outfile_relative}" "${depfile_relative}")
+  if(NOT written STREQUAL ""
+     AND NOT written MATCHES "^\\.\\./"
+     AND NOT written IN_LIST paths_before)
+    list(APPEND expected_paths "${written}")
+  endif()
+endforeach()
+list(SORT expected_paths)
 if(NOT paths_after STREQUAL expected_paths)
   string(CONCAT shape "the tree changed shape:\n    before: ${paths_before}"
                 "\n    after:  ${paths_after}")
   fail("${shape}")
 endif()
 foreach(path hash_before IN ZIP_LISTS paths_before hashes_before)
-  if(path STREQUAL outfile_relative OR NOT EXISTS "${work}/${path}")
+  if(path STREQUAL outfile_relative OR path STREQUAL depfile_relative
+     OR NOT EXISTS "${work}/${path}")
     continue()
   endif()
   if(IS_DIRECTORY "${work}/${path}")

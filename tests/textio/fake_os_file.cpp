@@ -28,6 +28,8 @@ struct state {
   object console;
   handle next_handle = first_handle;
   std::uint64_t next_index = 1;
+  std::deque<std::deque<std::ptrdiff_t>> new_file_scripts;
+  std::vector<std::string> failing_renames;
   int open_calls = 0;
   int prepare_calls = 0;
   std::size_t prepared_open_files = 0;
@@ -83,7 +85,25 @@ void reset() {
   s.objects.clear();
   s.handles.clear();
   s.console = object{};
+  s.new_file_scripts.clear();
+  s.failing_renames.clear();
   s.open_calls = 0;
+}
+
+std::vector<std::string> names() {
+  std::vector<std::string> all;
+  for (const auto& entry : the_state().objects) {
+    all.push_back(entry.first);
+  }
+  return all;
+}
+
+void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts) {
+  the_state().new_file_scripts = std::move(scripts);
+}
+
+void fail_renames_to(const std::string& name) {
+  the_state().failing_renames.push_back(name);
 }
 
 object& add(const std::string& name, textio::os::kind type,
@@ -172,13 +192,20 @@ handle create_new(const char* name, int /*protection*/, bool* taken,
   if (*taken) {
     return no_handle;
   }
-  return fake_os::open_handle(fake_os::add(name, kind::regular), info);
+  object& created = fake_os::add(name, kind::regular);
+  if (!s.new_file_scripts.empty()) {
+    created.write_script = std::move(s.new_file_scripts.front());
+    s.new_file_scripts.pop_front();
+  }
+  return fake_os::open_handle(created, info);
 }
 
 bool rename_replacing(const char* from, const char* to) {
   fake_os::state& s = fake_os::the_state();
   const auto it = s.objects.find(from);
-  if (it == s.objects.end()) {
+  if (it == s.objects.end() ||
+      std::find(s.failing_renames.begin(), s.failing_renames.end(), to) !=
+          s.failing_renames.end()) {
     return false;
   }
   std::unique_ptr<object> moved = std::move(it->second);

@@ -52,6 +52,13 @@ object& add(const std::string& name, textio::os::kind type,
             const std::string& data = "");
 /// The object of `name`, created by add() or by an open for writing.
 object& get(const std::string& name);
+/// The names of every object, in order.
+std::vector<std::string> names();
+/// Gives the next files that create_new() makes these write scripts, one
+/// each, in order.
+void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts);
+/// Makes every rename_replacing() to `name` fail.
+void fail_renames_to(const std::string& name);
 /// What standard_output() writes to.
 object& console();
 /// Calls of open_read and open_write so far, failed ones included.
