@@ -65,6 +65,19 @@ CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
                f"incmerge_merge({OUTPUT} {TOP})\n"
                "add_custom_target(book ALL DEPENDS "
                f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
+# Meson runs a command in the top build folder, and has no option for
+# another one; Meson's own Python changes to the source folder first.
+MESON_BUILD = (
+    "project('checked', meson_version: '>=1.0')\n"
+    "incmerge = find_program('incmerge')\n"
+    "py = import('python').find_installation()\n"
+    f"custom_target('book', input: '{TOP}', output: '{OUTPUT}',\n"
+    f"  depfile: '{DEPFILE}', build_by_default: true,\n"
+    "  command: [py, '-c', 'import os, subprocess, sys; "
+    "os.chdir(sys.argv[1]); sys.exit(subprocess.call(sys.argv[2:]))',\n"
+    "    meson.current_source_dir(), incmerge, '--depfile',\n"
+    f"    meson.current_build_dir() / '{DEPFILE}', '{TOP}',\n"
+    f"    meson.current_build_dir() / '{OUTPUT}'])\n")
 
 # Names in the project folder that the build tools or the checker use.
 RESERVED = {TOP, OUTPUT, DEPFILE, "Makefile", "makefile", "GNUmakefile",
@@ -538,8 +551,35 @@ class CMakeMake(CMakeFlavour):
     generator = "Unix Makefiles"
 
 
+class Meson(Flavour):
+    name = "meson"
+
+    def __init__(self, tree, work, prefix, bin_dir):
+        super().__init__(tree, work, prefix, bin_dir)
+        self.build = os.path.join(work, "build")
+        self.output = os.path.join(self.build, OUTPUT)
+
+    def setup(self):
+        if not shutil.which("ninja"):
+            raise Skip("ninja not found")
+        write_text(os.path.join(self.tree.proj, "meson.build"), MESON_BUILD)
+        done = subprocess.run(
+            ["meson", "setup", self.build, self.tree.proj], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, check=False)
+        if done.returncode != 0:
+            raise CheckFailed("meson could not configure:\n" +
+                              done.stdout.decode(errors="replace"))
+
+    def command(self):
+        return ["ninja", "-C", self.build]
+
+    def allowed_changes(self, rel):
+        return False  # the build folder is outside the tree
+
+
 FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, CMakeNinja,
-                                       CMakeMake)}
+                                       CMakeMake, Meson)}
 
 
 def write_text(path, text):
@@ -938,7 +978,8 @@ class Run:
             weights = [w for _, w in self.STEPS]
             name = self.rng.choices(names, weights)[0]
             if name == "include_output" and \
-                    not isinstance(self.flavour, (MakeRecipe, NinjaRecipe)):
+                    self.flavour.output != os.path.join(self.tree.proj,
+                                                        OUTPUT):
                 name = "edit_top"
         if name in ("kill", "build_twice"):
             getattr(self, "step_" + name)()
@@ -1000,7 +1041,7 @@ def main():
         print(f"not a program: {program}")
         return 1
     prefix = os.path.dirname(os.path.dirname(program))
-    flavours = args.flavour or list(FLAVOUR_CLASSES)
+    flavours = args.flavour or ["make_recipe", "ninja_recipe", "meson"]
     skipped = {f: tool_missing(f) for f in flavours}
     flavours = [f for f in flavours if skipped[f] is None and
                 f in FLAVOUR_CLASSES]
