@@ -219,8 +219,8 @@ class Tree:
         # that a build tool reads wrong is not hidden behind another that
         # the program refuses to track; some trees draw from all.
         odd = [c for c in NAME_CHARACTERS if c not in EASY_CHARACTERS]
-        self.odd_characters = NAME_CHARACTERS if rng.random() < 0.2 else \
-            "".join(rng.sample(odd, rng.choice([1, 1, 1, 2, 3])))
+        self.odd_characters = NAME_CHARACTERS if rng.random() < 0.15 else \
+            "".join(rng.sample(odd, rng.choice([1, 1, 1, 1, 2, 3])))
         self.parts = {}
         self.dirs = ["proj", "shared"]
         self.links = {}  # link -> the real folder it points to
@@ -596,7 +596,7 @@ class Run:
         self.rng = random.Random(seed)
         self.work = work
         self.run_dir = os.path.join(work, "run")
-        hard = self.rng.choice([0.0, 0.1, 0.3, 0.6])
+        hard = self.rng.choice([0.0, 0.0, 0.1, 0.4])
         self.tree = Tree(self.run_dir, self.rng, hard)
         self.flavour = FLAVOUR_CLASSES[flavour_name](self.tree, work, prefix,
                                                      bin_dir)
@@ -685,11 +685,17 @@ class Run:
         tree.write(owner)
         if not quiet:
             self.note(f"add {path!r} as {spelling!r} in {owner!r}")
+        self.add_decoy(spelling, quiet)
+
+    def add_decoy(self, spelling, quiet=False):
+        """A file where the spelling seems to lead, when the system opens
+        another one: a build tool told the seeming name misses the edits of
+        the real one."""
+        tree = self.tree
         decoy = tree.lexical(spelling)
-        if decoy != path and rng.random() < 0.7 and \
+        if decoy != tree.resolve(spelling) and \
                 os.path.dirname(decoy) in tree.dirs and \
                 not os.path.lexists(os.path.join(tree.run, decoy)):
-            # What the name seems to say, but not what the system opens.
             tree.new_part(decoy, tree.text_lines())
             if not quiet:
                 self.note(f"add {decoy!r}, not included")
@@ -711,6 +717,7 @@ class Run:
                      tree.directive(spelling))
         tree.write(owner)
         self.note(f"include {path!r} as {spelling!r} in {owner!r}")
+        self.add_decoy(spelling)
 
     def drop_directives(self, path):
         tree = self.tree
@@ -749,6 +756,8 @@ class Run:
         for owner in {owner for owner, _ in directives}:
             tree.write(owner)
         self.note(f"rename {path!r} to {new!r}, directives now {spelling!r}")
+        if spelling is not None and directives:
+            self.add_decoy(spelling)
 
     def step_add_link(self):
         link = self.tree.add_link()
