@@ -54,8 +54,6 @@ write_basic_package_version_file(
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES cmake/package/incmergeConfig.cmake
               cmake/package/incmergeMerge.cmake
-              cmake/package/incmerge_run.cmake
-              cmake/package/incmerge_depfile.cmake
               ${PROJECT_BINARY_DIR}/incmergeConfigVersion.cmake
         DESTINATION ${incmerge_package_dir})
 

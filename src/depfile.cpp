@@ -6,10 +6,11 @@
 namespace depfile {
 namespace {
 
-// What make, Ninja and CMake all read as part of a name. The others end a
-// name or mean something (make: ':' ';' '=' '|' '%' wildcards '&' and '~' at
-// the start; Ninja: quotes, '&', '<', '>', '^', '|'; a backslash before some
-// of them changes meaning differently in each).
+// What make, Ninja and CMake all read back as part of a name, a blank
+// escaped. The others end a name or mean something to one of them (make:
+// ':' ';' '=' '|' '%' '&' wildcards, a variable in '$'; Ninja: quotes, '<',
+// '>', '^'), or lose their escape where CMake writes the names again for
+// Ninja ('#', '$', a backslash).
 bool plain_character(unsigned char c) {
   if (c >= 0x80) {
     return true;  // UTF-8 and the other 8-bit codes
@@ -33,8 +34,6 @@ bool plain_character(unsigned char c) {
   case ')':
   case '~':
   case ' ':
-  case '#':
-  case '$':
     return true;
   default:
     return false;
@@ -71,10 +70,8 @@ bool trackable(std::string_view name, bool drive_letters) {
 
 void append_name(std::string* text, std::string_view name) {
   for (const char c : name) {
-    if (c == ' ' || c == '#') {
+    if (c == ' ') {
       *text += '\\';
-    } else if (c == '$') {
-      *text += '$';
     }
     *text += c;
   }

@@ -13,8 +13,8 @@ namespace depfile {
 /// drive letter and its colon may start the name where `drive_letters`.
 bool trackable(std::string_view name, bool drive_letters);
 
-/// Appends `name` to `text` with the escapes that every reader undoes:
-/// a blank as "\ ", '#' as "\#", '$' as "$$". Only for trackable names.
+/// Appends `name` to `text` with the escape that every reader undoes, a
+/// blank as "\ ". Only for trackable names.
 void append_name(std::string* text, std::string_view name);
 
 /// Stands for the parts of a merge that cannot be named: a file that is

@@ -1,31 +1,28 @@
 # incmerge_merge(<output> <input> [WORKING_DIRECTORY <dir>])
 #
 # Adds a custom command that merges <input> into <output> with
-# incmerge::incmerge. <output> is relative to the current binary directory,
-# <input> and <dir> to the current source directory; <dir>, where the
-# command runs and against which the names in directives are resolved, is
-# the current source directory by default. Every file the run reads becomes
-# a dependency of <output> through a DEPFILE, so the output is rebuilt when
-# any part of it changes, however deep. The console lines reach the build
-# log; a stopped expansion fails the step and removes the output that
-# incmerge had emptied, so the next build runs it again. A target must depend on <output>, as with
-# any custom command:
+# incmerge::incmerge in build mode (--depfile). <output> is relative to the
+# current binary directory, <input> and <dir> to the current source
+# directory; <dir>, where the command runs and against which the names in
+# directives are resolved, is the current source directory by default.
+# incmerge lists every file it read in a dependency file, so the output is
+# made again when any part of it changes, however deep. A target must
+# depend on <output>, as with any custom command:
 #
 #   incmerge_merge(handbook-merged.txt handbook.txt)
 #   add_custom_target(handbook ALL
 #                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/handbook-merged.txt)
 #
-# An output that is the input is refused here, before any build. The
-# output's folder is made when the command runs. A name that the
-# generator cannot write into a dependency file makes the merge run on
-# every build, and the build log says so.
+# Refused here, before any build: an output that is the input, an output
+# that is an existing file the build did not make (a source, in a build
+# configured in its source folder), and an output whose name the
+# generator or a dependency file cannot hold. The output's folder is made
+# here, as the command that fills it runs no script.
 
 # DEPFILE with the Makefile generators needs 3.20, with Visual Studio 3.21.
 if(CMAKE_VERSION VERSION_LESS 3.21)
   message(FATAL_ERROR "incmerge_merge() needs CMake 3.21 or later")
 endif()
-
-include("${CMAKE_CURRENT_LIST_DIR}/incmerge_depfile.cmake")
 
 # A full path with its symlinks resolved as far as it exists: the output
 # usually does not exist yet, but a folder above it may be a link.
@@ -44,6 +41,45 @@ function(incmerge_resolved_path path out_var)
   set(${out_var} "${path}${tail}" PARENT_SCOPE)
 endfunction()
 
+# Why the output's full path cannot be built, or "" when it can. incmerge
+# refuses to name an output in its dependency file outside a set of
+# characters that every build tool reads back; CMake itself cannot write
+# some names into its own build files.
+function(incmerge_unbuildable_output output out_var)
+  # Control characters, DEL and the ASCII marks outside the set.
+  string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23
+         24 25 26 27 28 29 30 31 34 37 38 39 42 58 59 60 61 62 63 91 92 93 94
+         96 124 127 refused)
+  if(CMAKE_HOST_WIN32)
+    # The drive letter's colon, and the separator CMake may hand over.
+    string(REGEX REPLACE "^[A-Za-z]:" "" output "${output}")
+    string(REPLACE "\\" "/" output "${output}")
+  endif()
+  set(outside FALSE)
+  string(LENGTH "${refused}" count)
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(SUBSTRING "${refused}" ${at} 1 character)
+    string(FIND "${output}" "${character}" found)
+    if(found GREATER -1)
+      set(outside TRUE)
+    endif()
+  endforeach()
+  set(reason "")
+  if(outside OR output MATCHES " $")
+    string(CONCAT reason "a dependency file can hold only letters, digits, "
+           "blanks (not last), bytes above 127 and the marks +,-./_@!{}()~#$")
+  elseif(output MATCHES "\\)$" AND output MATCHES "\\(")
+    set(reason "make takes a name ending in (...) for a member of an archive")
+  elseif(output MATCHES "#")
+    set(reason "CMake allows no # in an output's name")
+  elseif(output MATCHES "[$]" AND CMAKE_GENERATOR MATCHES "Ninja")
+    string(CONCAT reason "Ninja would merge an output with a $ in its name "
+           "on every build")
+  endif()
+  set(${out_var} "${reason}" PARENT_SCOPE)
+endfunction()
+
 function(incmerge_merge output input)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY" "")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
@@ -60,6 +96,11 @@ function(incmerge_merge output input)
              NORMALIZE)
   cmake_path(ABSOLUTE_PATH arg_WORKING_DIRECTORY
              BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+  incmerge_unbuildable_output("${output}" reason)
+  if(NOT reason STREQUAL "")
+    message(FATAL_ERROR "incmerge_merge(): cannot build the output "
+                        "\"${output}\": ${reason}; choose another name")
+  endif()
   # In a build configured in its source folder, the same name is both: the
   # build would try to overwrite a source.
   incmerge_resolved_path("${output}" resolved_output)
@@ -68,41 +109,37 @@ function(incmerge_merge output input)
     message(FATAL_ERROR "incmerge_merge(): the output ${output} is the input "
                         "${input}; name an output that no source has")
   endif()
-  set(depfile "${output}.d")
-  # Ninja reads the dependency file itself, where CMake would rewrite it
-  # first and lose the escapes of # and $ in names. Ninja knows the output
-  # by its path relative to the top build directory.
-  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${output}" NORMALIZE in_build_tree)
-  set(depfile_target "${output}")
-  if(in_build_tree)
-    cmake_path(RELATIVE_PATH output BASE_DIRECTORY "${CMAKE_BINARY_DIR}"
-               OUTPUT_VARIABLE depfile_target)
+  # The dependency file is named after the output's path, in a folder of
+  # CMake's own, where no source or output can be. incmerge writes it only
+  # with an output, so an output without it is a file the build never made.
+  string(MD5 key "${output}")
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/incmerge_merge/${key}.d")
+  incmerge_resolved_path("${CMAKE_SOURCE_DIR}" source_tree)
+  incmerge_resolved_path("${CMAKE_BINARY_DIR}" build_tree)
+  cmake_path(IS_PREFIX source_tree "${resolved_output}" in_source_tree)
+  cmake_path(IS_PREFIX build_tree "${resolved_output}" in_build_tree)
+  if(source_tree STREQUAL build_tree)
+    set(in_build_tree FALSE)
   endif()
-  set(depfile_option DEPFILE "${depfile}")
-  set(always "")
-  incmerge_depfile_untrackable("${CMAKE_GENERATOR}" untrackable)
-  if(depfile_target MATCHES "${untrackable}")
-    # No dependency file can name this output: the merge depends instead
-    # on a file that is never made, so it runs on every build.
-    set(depfile_option "")
-    set(depfile "")
-    set(always "${output}.always")
-    add_custom_command(OUTPUT "${always}" COMMAND "${CMAKE_COMMAND}" -E true
-                       VERBATIM)
-    set_source_files_properties("${always}" PROPERTIES SYMBOLIC TRUE)
+  if(in_source_tree AND NOT in_build_tree AND EXISTS "${output}" AND
+     NOT EXISTS "${depfile}")
+    message(FATAL_ERROR "incmerge_merge(): the output ${output} exists and "
+                        "was not made by this build: it may be a source. "
+                        "Name another output, or remove the file if it is "
+                        "an old output.")
   endif()
+  cmake_path(GET output PARENT_PATH output_folder)
+  file(MAKE_DIRECTORY "${output_folder}"
+       "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/incmerge_merge")
+  # Policy NEW: CMake reads the full paths of the dependency file as they
+  # are, for Ninja and the Makefile generators alike.
   cmake_policy(PUSH)
-  cmake_policy(SET CMP0116 OLD)
+  cmake_policy(SET CMP0116 NEW)
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" "-DINCMERGE=$<TARGET_FILE:incmerge::incmerge>"
-            "-DINPUT=${input}" "-DOUTPUT=${output}" "-DDEPFILE=${depfile}"
-            "-DDEPFILE_TARGET=${depfile_target}"
-            "-DDIRECTORY=${arg_WORKING_DIRECTORY}"
-            "-DGENERATOR=${CMAKE_GENERATOR}"
-            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/incmerge_run.cmake"
-    DEPENDS "${input}" "$<TARGET_FILE:incmerge::incmerge>" ${always}
-    ${depfile_option}
+    COMMAND incmerge::incmerge --depfile "${depfile}" "${input}" "${output}"
+    DEPENDS "${input}" incmerge::incmerge
+    DEPFILE "${depfile}"
     WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
     COMMENT "Merging ${output}"
     VERBATIM)

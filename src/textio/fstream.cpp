@@ -128,6 +128,7 @@ bool ofstream::open_new_beside(int protection) {
                  ".incmerge-" + suffix;
     bool taken = false;
     if (file_.open_new(temporary_.c_str(), protection, &taken)) {
+      os::remove_on_signal(temporary_.c_str());
       return true;
     }
     if (!taken) {
@@ -168,6 +169,7 @@ bool ofstream::commit() {
     discard();
     return false;
   }
+  os::keep_on_signal(temporary_.c_str());
   temporary_.clear();
   return true;
 }
@@ -180,6 +182,7 @@ void ofstream::discard() {
     (void)file_.close();
   }
   (void)os::remove(temporary_.c_str());
+  os::keep_on_signal(temporary_.c_str());
   temporary_.clear();
 }
 

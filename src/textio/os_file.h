@@ -64,6 +64,13 @@ bool rename_replacing(const char* from, const char* to);
 /// Removes the file `name`.
 bool remove(const char* name);
 
+/// Has the file `name` removed should the process be ended by an interrupt,
+/// a hang-up or a termination request before keep_on_signal(name): a new
+/// file that nobody will finish. `name` must stay valid until then. Where
+/// the system gives no such chance, nothing is done.
+void remove_on_signal(const char* name);
+void keep_on_signal(const char* name);
+
 /// Where a write to `name` lands: the file a symbolic link `name` points
 /// to, or `name` itself.
 std::string write_target(const char* name);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -262,6 +263,38 @@ handle open_described(const char* name, int flags, mode_t mode,
   return fd;
 }
 
+// The files that a signal ending the process removes first.
+std::array<std::atomic<const char*>, 2> doomed_files{};
+
+extern "C" void remove_doomed_files(int signal_number) {
+  for (std::atomic<const char*>& slot : doomed_files) {
+    const char* name = slot.load();
+    if (name != nullptr) {
+      (void)::unlink(name);
+    }
+  }
+  // The action is the default one again: the process ends as it would have.
+  (void)::raise(signal_number);
+}
+
+// Only signals that end the process by default and that its parent did not
+// tell it to ignore (a background job ignores interrupts).
+bool catch_ending_signals() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) != 0 ||
+        old.sa_handler == SIG_IGN) {  // NOLINT: the system's macro
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = remove_doomed_files;
+    action.sa_flags = SA_RESETHAND;
+    (void)sigemptyset(&action.sa_mask);
+    (void)::sigaction(signal_number, &action, nullptr);
+  }
+  return true;
+}
+
 // The process's current folder, asked once: a run never changes it.
 bool current_folder(std::string* folder) {
   static const std::string asked = [] {
@@ -345,6 +378,24 @@ bool rename_replacing(const char* from, const char* to) {
 
 bool remove(const char* name) {
   return ::unlink(name) == 0;
+}
+
+void remove_on_signal(const char* name) {
+  static const bool caught = catch_ending_signals();
+  (void)caught;
+  for (std::atomic<const char*>& slot : doomed_files) {
+    const char* free_slot = nullptr;
+    if (slot.compare_exchange_strong(free_slot, name)) {
+      return;
+    }
+  }
+}
+
+void keep_on_signal(const char* name) {
+  for (std::atomic<const char*>& slot : doomed_files) {
+    const char* registered = name;
+    (void)slot.compare_exchange_strong(registered, nullptr);
+  }
 }
 
 std::string write_target(const char* name) {

@@ -18,7 +18,8 @@ struct name_case {
 const name_case name_cases[] = {
     {"/src/book.txt", true},
     {"/src/a b/c d.txt", true},  // blanks are escaped
-    {"/src/h#sh$.txt", true},    // so are '#' and '$'
+    {"/src/h#sh.txt", false},    // CMake drops the escape for Ninja
+    {"/src/dollar$.txt", false},
     {"/src/v1.2_final-(draft)+x,y@z!{a}~.txt", true},
     {"/src/Copy (2).txt", true},           // a parenthesis inside the name
     {"/src/\xc3\xa9t\xc3\xa9.txt", true},  // UTF-8
@@ -63,10 +64,10 @@ TEST(Depfile, ADriveLetterColonOnlyWhereNamesHaveThem) {
   EXPECT_FALSE(depfile::trackable("/C:/book.txt", true));
 }
 
-TEST(Depfile, EscapesBlanksHashesAndDollars) {
+TEST(Depfile, EscapesBlanks) {
   std::string text;
-  depfile::append_name(&text, "/a b/#x$$y  z");
-  EXPECT_EQ(text, "/a\\ b/\\#x$$$$y\\ \\ z");
+  depfile::append_name(&text, "/a b/x  y");
+  EXPECT_EQ(text, "/a\\ b/x\\ \\ y");
 }
 
 TEST(Depfile, ListsTheTargetThenThePartsWithAnEmptyRuleEach) {

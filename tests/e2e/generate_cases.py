@@ -196,10 +196,10 @@ def build_mode_cases(root):
     args = (b"--depfile", b"book.d", b"book.txt", b"book.out")
     tree = {
         "book.txt": b'top\r\n#include "parts/a b.txt"\r\n'
-                    b'#include "parts/x#$y.txt"\r\n'
+                    b'#include "parts/x+y,z@w.txt"\r\n'
                     b'#include "parts/a b.txt"\r\nend\r\n',
         "parts/a b.txt": b"A\r\n",
-        "parts/x#$y.txt": b'X\n#include "./parts//c.txt"\n',
+        "parts/x+y,z@w.txt": b'X\n#include "./parts//c.txt"\n',
         "parts/c.txt": b"C",
         # An older, longer output and list: replaced whole.
         "book.out": b"old output\r\n" * 10,
@@ -207,11 +207,12 @@ def build_mode_cases(root):
     }
     write_case(root, "build_mode_tree", tree,
                lines(reading(b"book.txt"), reading(b"parts/a b.txt"),
-                     reading(b"parts/x#$y.txt"), reading(b"./parts//c.txt"),
+                     reading(b"parts/x+y,z@w.txt"),
+                     reading(b"./parts//c.txt"),
                      reading(b"parts/a b.txt")), 0,
                out=lines(b"top", b"A", b"X", b"C", b"A", b"end"), args=args,
                depfile=depfile_text(b"book.out", [
-                   b"book.txt", b"parts/a\\ b.txt", b"parts/x\\#$$y.txt",
+                   b"book.txt", b"parts/a\\ b.txt", b"parts/x+y,z@w.txt",
                    b"parts/c.txt"]))
     placeholder = b"@TREE@/book.out/incmerge-untracked"
     write_case(root, "build_mode_untracked_name",

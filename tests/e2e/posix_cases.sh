@@ -241,34 +241,41 @@ case_build_mode_linked_and_fifo_output() {
   expect_empty errors
 }
 
-# A merge killed half way leaves the previous output and list: the part is
-# a FIFO that the case holds open, so the kill comes while it is read.
+# A merge ended half way leaves the previous output and list: the part is
+# a FIFO that the case holds open, so the signal comes while it is read. A
+# signal the program can see first (a termination request, a hang-up) has
+# it remove its new file too; a kill leaves that hidden file behind.
 case_build_mode_killed_merge() {
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
   printf 'previous list\n' >out.d
   mkfifo part.fifo || skip "mkfifo"
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors &
-  local pid=$!
-  exec 3>part.fifo
-  printf 'first line\r\n' >&3
-  local tries=0
-  until grep -q 'Reading file: part.fifo' console; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
-    sleep 0.01
+  local signal pid tries left
+  for signal in TERM HUP KILL; do
+    rm -f console
+    "$bin" --depfile out.d in.txt out.txt >console 2>errors &
+    pid=$!
+    exec 3>part.fifo
+    printf 'first line\r\n' >&3
+    tries=0
+    until grep -q 'Reading file: part.fifo' console; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
+      sleep 0.01
+    done
+    kill -s "$signal" "$pid"
+    wait "$pid"
+    expect_status $? $((128 + $(kill -l "$signal")))
+    exec 3>&-
+    expect_bytes out.txt 'previous\r\n'
+    expect_bytes out.d 'previous list\n'
+    left=$(find . -type f ! -name in.txt ! -name out.txt ! -name out.d \
+      ! -name console ! -name errors ! -name expected)
+    if [ "$signal" = KILL ]; then
+      left=$(echo "$left" | grep -v '^\./\.out\.txt\.incmerge-')
+    fi
+    [ -z "$left" ] || fail "left behind after SIG$signal: $left"
   done
-  kill -9 "$pid"
-  wait "$pid"
-  exec 3>&-
-  expect_bytes out.txt 'previous\r\n'
-  expect_bytes out.d 'previous list\n'
-  # Only the program's own new file may be left, hidden beside the output.
-  local left
-  left=$(find . -type f ! -name in.txt ! -name out.txt ! -name out.d \
-    ! -name console ! -name errors ! -name expected \
-    ! -name '.out.txt.incmerge-*')
-  [ -z "$left" ] || fail "left behind: $left"
 }
 
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"

@@ -211,8 +211,7 @@ if(EXISTS "${CASE}/expected_depfile")
   endif()
   file(REAL_PATH "${work}" real_work)
   # Escaped as the dependency file escapes names.
-  string(REPLACE "$" "$$" real_work "${real_work}")
-  string(REGEX REPLACE "([ #])" "\\\\\\1" real_work "${real_work}")
+  string(REPLACE " " "\\ " real_work "${real_work}")
   file(READ "${CASE}/expected_depfile" depfile_text)
   string(REPLACE "@TREE@" "${DRIVE}${real_work}" depfile_text
                  "${depfile_text}")

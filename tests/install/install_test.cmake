@@ -19,8 +19,6 @@ set(package_files
     ${package_dir}/incmergeConfig.cmake
     ${package_dir}/incmergeConfigVersion.cmake
     ${package_dir}/incmergeMerge.cmake
-    ${package_dir}/incmerge_run.cmake
-    ${package_dir}/incmerge_depfile.cmake
     ${package_dir}/incmergeTargets.cmake
     ${package_dir}/incmergeTargets-${config}.cmake)
 if(WINDOWS)

@@ -1,5 +1,6 @@
 # readme_block(<README.md> <kind> <out_var>): the text of the README's one
-# fenced block of that kind (```make, ```ninja, ```cmake), byte for byte.
+# fenced block of that kind (```make, ```ninja, ```meson, ```cmake), byte
+# for byte.
 function(readme_block readme_file kind out_var)
   file(READ "${readme_file}" readme)
   set(fence "\n```${kind}\n")

@@ -1,8 +1,8 @@
 # incmerge_merge() off the usual paths, with one generator: the build step
-# never deletes or changes a source, makes the output's folder, and never
-# fails or misses a change for a name, however it is spelled.
+# never deletes or changes a source, never misses a change, never keeps a
+# partial output and never fails for good, whatever the names and layout.
 #
-#   cmake -DFLAVOUR=names|sources_kept|run_script -DGENERATOR=<generator>
+#   cmake -DFLAVOUR=sources|layouts|names|killed -DGENERATOR=<generator>
 #         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
 #         -P build_step_test.cmake
 #
@@ -25,10 +25,6 @@ if(NOT tool)
   message("SKIPPED: no build tool for ${GENERATOR}")
   return()
 endif()
-set(ninja FALSE)
-if(GENERATOR STREQUAL "Ninja")
-  set(ninja TRUE)
-endif()
 
 function(configure src bin status_var log_var)
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${src}" -B "${bin}"
@@ -38,11 +34,49 @@ function(configure src bin status_var log_var)
   set(${log_var} "${log}" PARENT_SCOPE)
 endfunction()
 
-function(build bin status_var log_var)
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${bin}"
+function(configure_or_stop src bin)
+  configure("${src}" "${bin}" status log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring ${src} failed:\n${log}")
+  endif()
+endfunction()
+
+# A build that must succeed; `log_var` gets what it printed.
+function(build bin log_var)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${bin}" ${ARGN}
                   RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  set(${status_var} "${status}" PARENT_SCOPE)
+  if(NOT status EQUAL 0)
+    set(failures "${failures}\n  the build of ${bin} failed:\n${log}"
+        PARENT_SCOPE)
+  endif()
+  string(REPLACE "\r" "" log "${log}")
   set(${log_var} "${log}" PARENT_SCOPE)
+endfunction()
+
+# Whether the build printed the merge of `input`, against what it should.
+function(expect_merge log input expected what)
+  string(FIND "${log}" "Reading file: ${input}\n" at)
+  set(merged TRUE)
+  if(at EQUAL -1)
+    set(merged FALSE)
+  endif()
+  if(NOT merged STREQUAL expected)
+    set(failures "${failures}\n  ${what}: ${input} merged ${merged}, "
+                 "expected ${expected}:\n${log}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The file holds `text` with CR LF line ends.
+function(expect_file file text what)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${SCRATCH}/expected" "${text}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+                          "${SCRATCH}/expected" "${file}"
+                  RESULT_VARIABLE differ OUTPUT_QUIET ERROR_QUIET)
+  if(NOT differ EQUAL 0)
+    set(failures "${failures}\n  ${what}: ${file} is not the merge"
+        PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The files under `dir`, each with its hash, one per line.
@@ -57,6 +91,19 @@ function(tree_hashes dir out_var)
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
+# Every file of `before` (a tree_hashes() list) is still there, unchanged.
+function(expect_kept dir before what)
+  tree_hashes("${dir}" after)
+  string(REPLACE "\n" ";" before "${before}")
+  foreach(entry IN LISTS before)
+    string(FIND "${after}" "${entry}\n" at)
+    if(at EQUAL -1)
+      set(failures "${failures}\n  ${what}: ${entry} changed or went"
+          PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
 # A project of its own in `src`: `body` after the package is found.
 function(write_project src body)
   file(WRITE "${src}/CMakeLists.txt"
@@ -64,208 +111,276 @@ function(write_project src body)
        "find_package(incmerge 2 REQUIRED)\n${body}")
 endfunction()
 
-if(FLAVOUR STREQUAL "sources_kept")
-  # An output that is the input, in a build configured in its own folder:
-  # refused before any build, the source byte for byte as it was.
-  set(src "${SCRATCH}/in_source")
-  file(WRITE "${src}/book.txt" "top\n")
-  write_project("${src}" "incmerge_merge(book.txt book.txt)\n")
-  configure("${src}" "${src}" status log)
-  file(READ "${src}/book.txt" book)
-  string(REGEX REPLACE "[ \n]+" " " flat_log "${log}")
-  if(status EQUAL 0 OR NOT book STREQUAL "top\n")
-    fail("book.txt as its own output: configure status ${status}, book.txt "
-         "now [${book}]:\n${log}")
-  elseif(NOT flat_log MATCHES
-         "the output [^ ]*/book.txt is the input [^ ]*/book.txt")
-    fail("the refusal does not name both files:\n${log}")
-  endif()
+# incmerge_merge() and a target that builds its output.
+function(merge_lines output input out_var)
+  string(MD5 target "${output}")
+  string(CONCAT lines "incmerge_merge([[${output}]] [[${input}]])\n"
+         "add_custom_target(t${target} ALL DEPENDS "
+         "\"\${CMAKE_CURRENT_BINARY_DIR}/${output}\")\n")
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
 
-  # The same through a link to the source folder, out of source.
+if(FLAVOUR STREQUAL "sources")
+  # Configured in its source folder, an output that is a source, or the
+  # input itself: refused before any build, every source kept.
+  set(src "${SCRATCH}/in_source")
+  file(WRITE "${src}/book.txt" "top\n#include \"chapter.txt\"\n")
+  file(WRITE "${src}/chapter.txt" "chapter\n")
+  foreach(output chapter.txt book.txt)
+    merge_lines("${output}" book.txt lines)
+    write_project("${src}" "${lines}")
+    tree_hashes("${src}" sources)
+    configure("${src}" "${src}" status log)
+    string(REGEX REPLACE "[ \n]+" " " flat_log "${log}")
+    if(status EQUAL 0 OR NOT flat_log MATCHES "/${output} (is the|exists)")
+      fail("the source ${output} as output was not refused:\n${log}")
+    endif()
+    expect_kept("${src}" "${sources}" "the source ${output} as output")
+    file(REMOVE_RECURSE "${src}/CMakeFiles" "${src}/CMakeCache.txt")
+  endforeach()
+
+  # The input reached through a link to the source folder, out of source.
   set(src "${SCRATCH}/linked")
   set(bin "${SCRATCH}/linked-build")
   file(WRITE "${src}/book.txt" "top\n")
   file(MAKE_DIRECTORY "${bin}")
   file(CREATE_LINK "${src}" "${bin}/sources" SYMBOLIC)
-  write_project("${src}" "incmerge_merge(sources/book.txt book.txt)\n")
+  merge_lines(sources/book.txt book.txt lines)
+  write_project("${src}" "${lines}")
   configure("${src}" "${bin}" status log)
   if(status EQUAL 0 OR NOT log MATCHES "is the input")
     fail("an output reached through a link to the input was not refused:\n"
          "${log}")
   endif()
 
-  # The shipped example, configured and built in its own folder: every
-  # source keeps its bytes, and the handbook is merged exactly.
+  # Sources whose names the build's own files could take beside the
+  # outputs: a file notes.d, a folder motd.d. Built twice in place.
+  set(src "${SCRATCH}/beside")
+  file(WRITE "${src}/notes.txt" "notes\n")
+  file(WRITE "${src}/motd.txt" "motd\n")
+  file(WRITE "${src}/notes.d" "a source\n")
+  file(WRITE "${src}/motd.d/10-welcome" "a source\n")
+  merge_lines(notes notes.txt notes)
+  merge_lines(motd motd.txt motd)
+  write_project("${src}" "${notes}${motd}")
+  tree_hashes("${src}" sources)
+  configure_or_stop("${src}" "${src}")
+  build("${src}" log)
+  build("${src}" log)
+  expect_merge("${log}" "${src}/notes.txt" FALSE "built again")
+  expect_file("${src}/notes" "notes\n" "beside notes.d")
+  expect_file("${src}/motd" "motd\n" "beside motd.d/")
+  expect_kept("${src}" "${sources}" "beside notes.d and motd.d/")
+
+  # The shipped example, configured and built in its own folder.
   set(src "${SCRATCH}/example")
   file(COPY "${SOURCE_DIR}/example/" DESTINATION "${src}")
   tree_hashes("${src}" sources)
-  configure("${src}" "${src}" status log)
-  if(status EQUAL 0)
-    build("${src}" status log)
-  endif()
-  if(NOT status EQUAL 0)
-    fail("the example built in its own folder failed:\n${log}")
-  endif()
-  tree_hashes("${src}" after)
-  string(REPLACE "\n" ";" sources "${sources}")
-  foreach(source IN LISTS sources)
-    string(FIND "${after}" "${source}\n" at)
-    if(at EQUAL -1)
-      fail("the example built in its own folder changed ${source}")
-    endif()
-  endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-                          "${SOURCE_DIR}/example/expected/handbook.txt"
-                          "${src}/handbook-merged.txt"
-                  RESULT_VARIABLE differ)
-  if(NOT differ EQUAL 0)
-    fail("the example built in its own folder made no exact handbook")
-  endif()
+  configure_or_stop("${src}" "${src}")
+  build("${src}" log)
+  expect_kept("${src}" "${sources}" "the example built in its own folder")
+  file(READ "${SOURCE_DIR}/example/expected/handbook.txt" handbook)
+  string(REPLACE "\r\n" "\n" handbook "${handbook}")
+  expect_file("${src}/handbook-merged.txt" "${handbook}"
+              "the example built in its own folder")
+endif()
+
+if(FLAVOUR STREQUAL "layouts")
+  # A merge declared in an add_subdirectory() folder.
+  set(src "${SCRATCH}/subdirectory")
+  set(bin "${SCRATCH}/subdirectory-build")
+  write_project("${src}" "add_subdirectory(docs)\n")
+  merge_lines(book.out book.txt lines)
+  file(WRITE "${src}/docs/CMakeLists.txt" "${lines}")
+  file(WRITE "${src}/docs/book.txt" "top\n#include \"parts/part.txt\"\n")
+  file(WRITE "${src}/docs/parts/part.txt" "one\n")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/docs/book.txt" FALSE "subfolder, no change")
+  file(WRITE "${src}/docs/parts/part.txt" "two\n")
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/docs/book.txt" TRUE "subfolder, part edited")
+  expect_file("${bin}/docs/book.out" "top\ntwo\n" "subfolder, part edited")
+
+  # The source folder configured through a link, current -> releases/v2,
+  # with a directive that climbs out of it: the system reads the part beside
+  # v2, not the decoy beside the link.
+  set(root "${SCRATCH}/releases")
+  set(bin "${SCRATCH}/releases-build")
+  file(WRITE "${root}/releases/v2/book.txt" "top\n#include \"../shared.txt\"\n")
+  file(WRITE "${root}/releases/shared.txt" "shared\n")
+  file(WRITE "${root}/shared.txt" "decoy\n")
+  file(CREATE_LINK releases/v2 "${root}/current" SYMBOLIC)
+  merge_lines(book.out book.txt lines)
+  write_project("${root}/releases/v2" "${lines}")
+  configure_or_stop("${root}/current" "${bin}")
+  build("${bin}" log)
+  expect_file("${bin}/book.out" "top\nshared\n" "through the link")
+  file(WRITE "${root}/releases/shared.txt" "shared, edited\n")
+  build("${bin}" log)
+  expect_merge("${log}" "${root}/current/book.txt" TRUE
+               "through the link, part edited")
+  expect_file("${bin}/book.out" "top\nshared, edited\n"
+              "through the link, part edited")
 endif()
 
 if(FLAVOUR STREQUAL "names")
-  # Each merge includes one part whose name needs care in a dependency
-  # file; the outputs sit in a folder that the build must make. Columns:
-  # output, part, whether Ninja and whether the makefiles can track both.
-  set(cases 0)
-  function(merge output part ninja_tracks make_tracks)
-    set(output_${cases} "${output}" PARENT_SCOPE)
-    set(part_${cases} "${part}" PARENT_SCOPE)
-    set(tracked_${cases} ${make_tracks} PARENT_SCOPE)
-    if(ninja)
-      set(tracked_${cases} ${ninja_tracks} PARENT_SCOPE)
-    endif()
-    math(EXPR next "${cases} + 1")
-    set(cases ${next} PARENT_SCOPE)
-  endfunction()
-  merge("merged/out put.out" "h#sh.txt" TRUE TRUE)
-  merge("merged/1.out" "d$llar.txt" TRUE TRUE)
-  merge("merged/2.out" "co:lon.txt" TRUE FALSE)
-  merge("merged/3.out" "semi;colon.txt" FALSE FALSE)
-  merge("merged/4.out" "trailing\\" TRUE FALSE)
-  merge("merged/5.out" "back\\#slash.txt" TRUE FALSE)
-  merge("merged/6.out" "back\\ blank.txt" TRUE FALSE)
-  merge("merged/7.out" "and&.txt" FALSE TRUE)
-  merge("merged/and&.out" "plain.txt" FALSE TRUE)
-  math(EXPR last "${cases} - 1")
-
-  set(src "${SCRATCH}/src")
-  set(bin "${SCRATCH}/build")
-  set(body "")
-  set(outputs "")
-  foreach(i RANGE ${last})
-    file(WRITE "${src}/top-${i}-.txt"
-         "top\n#include \"parts/${part_${i}}\"\nend\n")
-    file(WRITE "${src}/parts/${part_${i}}" "part ${i}\n")
-    string(APPEND body "incmerge_merge(\"${output_${i}}\" top-${i}-.txt)\n")
-    string(APPEND outputs " \"\${CMAKE_CURRENT_BINARY_DIR}/${output_${i}}\"")
-  endforeach()
-  write_project("${src}" "${body}add_custom_target(merges ALL DEPENDS${outputs})\n")
-  configure("${src}" "${bin}" status log)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuring failed:\n${log}")
+  # Outputs: refused when configured, with the reason, or built. Columns:
+  # the name, and whether the Ninja and the Makefile generators refuse it.
+  # A list cannot hold a ';', which {semicolon} stands for.
+  set(outputs
+      "cost$.txt" TRUE FALSE
+      "notes-[draft.txt" TRUE TRUE
+      "semi{semicolon}colon.txt" TRUE TRUE
+      "and&.txt" TRUE TRUE
+      "h#sh.txt" TRUE TRUE
+      "appendix (A)" TRUE TRUE
+      "blank " TRUE TRUE
+      "Copy (2).txt" FALSE FALSE
+      "out put é.txt" FALSE FALSE)
+  set(column 1)
+  if(NOT GENERATOR STREQUAL "Ninja")
+    set(column 2)
   endif()
-
-  # A build that must succeed; `must_run` lists the merges that must run,
-  # every other merge must not, except those whose names cannot be tracked.
-  function(expect_build what must_run)
-    build("${bin}" status log)
-    if(NOT status EQUAL 0)
-      set(failures "${failures}\n  ${what}: the build failed:\n${log}"
-          PARENT_SCOPE)
-      return()
+  list(LENGTH outputs length)
+  math(EXPR last "${length} / 3 - 1")
+  foreach(row RANGE ${last})
+    math(EXPR at "${row} * 3")
+    list(GET outputs ${at} output)
+    string(REPLACE "{semicolon}" ";" output "${output}")
+    math(EXPR at "${at} + ${column}")
+    list(GET outputs ${at} refused)
+    set(src "${SCRATCH}/output-${row}")
+    file(WRITE "${src}/book.txt" "book\n")
+    merge_lines("merged/${output}" book.txt lines)
+    write_project("${src}" "${lines}")
+    configure("${src}" "${src}/build" status log)
+    if(refused)
+      if(status EQUAL 0 OR NOT log MATCHES "cannot build the output")
+        fail("the output [${output}] was not refused:\n${log}")
+      endif()
+      continue()
+    elseif(NOT status EQUAL 0)
+      fail("the output [${output}] was refused:\n${log}")
+      continue()
     endif()
-    foreach(i RANGE ${last})
-      string(FIND "${log}" "/top-${i}-.txt" at)
-      set(ran TRUE)
-      if(at EQUAL -1)
-        set(ran FALSE)
-      endif()
-      set(expected FALSE)
-      if(i IN_LIST must_run OR NOT tracked_${i})
-        set(expected TRUE)
-      endif()
-      if(NOT ran STREQUAL expected)
-        string(APPEND failures "\n  ${what}: the merge of part "
-               "${part_${i}} into ${output_${i}} ran ${ran}, expected "
-               "${expected}:\n${log}")
-      elseif(ran AND NOT tracked_${i} AND NOT log MATCHES "cannot track")
-        string(APPEND failures "\n  ${what}: the build did not say why "
-               "${output_${i}} is merged again:\n${log}")
-      endif()
-      file(READ "${src}/parts/${part_${i}}" part)
-      string(REPLACE "\n" "\r\n" expected "top\n${part}end\n")
-      file(WRITE "${SCRATCH}/expected" "${expected}")
-      execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-                              "${SCRATCH}/expected" "${bin}/${output_${i}}"
-                      RESULT_VARIABLE differ)
-      if(NOT differ EQUAL 0)
-        string(APPEND failures "\n  ${what}: ${output_${i}} differs")
-      endif()
-    endforeach()
-    set(failures "${failures}" PARENT_SCOPE)
-  endfunction()
+    build("${src}/build" log)
+    build("${src}/build" log)
+    expect_merge("${log}" "${src}/book.txt" FALSE "output [${output}]")
+    expect_file("${src}/build/merged/${output}" "book\n"
+                "output [${output}]")
+  endforeach()
 
-  set(every_merge "")
-  foreach(i RANGE ${last})
-    list(APPEND every_merge ${i})
+  # Parts, each merged into an output of its own. Columns: the part's name
+  # and how the Ninja and the Makefile generators follow it: TRACKED, SAID
+  # (incmerge says it cannot track it, and it is merged on every build) or
+  # ANY (tracked or merged on every build: CMake 3.25 rewrites the list for
+  # Ninja without the escapes of # and $). Every edit is merged; after a
+  # rename to a plain name, and after a clean, the build succeeds.
+  set(parts
+      "a b.txt" TRACKED TRACKED
+      "h#sh.txt" ANY TRACKED
+      "d$llar.txt" ANY TRACKED
+      "é.txt" TRACKED TRACKED
+      "Copy (2).txt" TRACKED TRACKED
+      "appendix (A)" SAID SAID
+      "blank " SAID SAID
+      "and&" SAID SAID
+      "eq=ual.txt" SAID SAID
+      "co:lon.txt" SAID SAID
+      "semi{semicolon}colon.txt" SAID SAID
+      "back\\slash.txt" SAID SAID)
+  list(LENGTH parts length)
+  math(EXPR last "${length} / 3 - 1")
+  set(src "${SCRATCH}/parts")
+  set(bin "${SCRATCH}/parts-build")
+  set(body "")
+  foreach(row RANGE ${last})
+    math(EXPR at "${row} * 3")
+    list(GET parts ${at} part_${row})
+    string(REPLACE "{semicolon}" ";" part_${row} "${part_${row}}")
+    math(EXPR at "${at} + ${column}")
+    list(GET parts ${at} follow_${row})
+    file(WRITE "${src}/top-${row}.txt" "top\n#include \"p/${part_${row}}\"\n")
+    file(WRITE "${src}/p/${part_${row}}" "part\n")
+    merge_lines("merged/${row}.out" "top-${row}.txt" lines)
+    string(APPEND body "${lines}")
   endforeach()
-  expect_build("first build" "${every_merge}")
-  expect_build("nothing changed" "")
-  foreach(i RANGE ${last})
-    file(WRITE "${src}/parts/${part_${i}}" "changed part ${i}\n")
-    expect_build("changed ${part_${i}}" "${i}")
+  write_project("${src}" "${body}")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  foreach(row RANGE ${last})
+    set(what "part [${part_${row}}]")
+    if(follow_${row} STREQUAL "TRACKED")
+      expect_merge("${log}" "${src}/top-${row}.txt" FALSE "${what}, no change")
+    elseif(follow_${row} STREQUAL "SAID")
+      expect_merge("${log}" "${src}/top-${row}.txt" TRUE "${what}, no change")
+      set(line "Can't track file, merging on every build: p/${part_${row}}")
+      string(FIND "${log}" "${line}\n" at)
+      if(at EQUAL -1)
+        fail("${what}: merged again without saying why:\n${log}")
+      endif()
+    endif()
   endforeach()
-  expect_build("nothing changed at the end" "")
+  foreach(row RANGE ${last})
+    file(WRITE "${src}/p/${part_${row}}" "edited\n")
+  endforeach()
+  build("${bin}" log)
+  foreach(row RANGE ${last})
+    expect_merge("${log}" "${src}/top-${row}.txt" TRUE
+                 "part [${part_${row}}] edited")
+    expect_file("${bin}/merged/${row}.out" "top\nedited\n"
+                "part [${part_${row}}] edited")
+    file(RENAME "${src}/p/${part_${row}}" "${src}/p/renamed-${row}.txt")
+    file(WRITE "${src}/top-${row}.txt" "top\n#include \"p/renamed-${row}.txt\"\n")
+  endforeach()
+  build("${bin}" log)
+  build("${bin}" log --target clean)
+  build("${bin}" log)
+  foreach(row RANGE ${last})
+    expect_file("${bin}/merged/${row}.out" "top\nedited\n"
+                "part [${part_${row}}] renamed")
+  endforeach()
 endif()
 
-if(FLAVOUR STREQUAL "run_script")
-  # What the step does with the output after a failed run: removed when
-  # incmerge had emptied it, left alone when incmerge refused it.
-  set(dir "${SCRATCH}/run")
-  file(WRITE "${dir}/fake" "#!/bin/sh\nprintf '%s' \"$FAKE_CONSOLE\"\n"
-                           "exit \"$FAKE_STATUS\"\n")
-  file(CHMOD "${dir}/fake" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  find_program(incmerge incmerge PATHS "${PREFIX}/bin" NO_DEFAULT_PATH)
-  function(run_step program console status expect_kept)
-    file(WRITE "${dir}/in.txt" "in\n")
-    file(WRITE "${dir}/out.txt" "an earlier output\n")
-    file(REMOVE "${dir}/linked.txt")
-    set(output "${dir}/out.txt")
-    if(console STREQUAL "hard link")
-      file(CREATE_LINK "${dir}/in.txt" "${dir}/linked.txt")
-      set(output "${dir}/linked.txt")
+if(FLAVOUR STREQUAL "killed")
+  # The first build is killed while the merge waits for a part fed through
+  # a named pipe; the next one must merge again, whole. Once with no output
+  # yet, once with an earlier output to replace.
+  find_program(mkfifo mkfifo)
+  find_program(setsid setsid)
+  if(NOT mkfifo OR NOT setsid)
+    message("SKIPPED: mkfifo or setsid is missing")
+    return()
+  endif()
+  set(src "${SCRATCH}/killed")
+  set(bin "${SCRATCH}/killed-build")
+  file(WRITE "${src}/book.txt" "top\n#include \"part.txt\"\nend\n")
+  merge_lines(book.out book.txt lines)
+  write_project("${src}" "${lines}")
+  foreach(round first second)
+    if(round STREQUAL "second")
+      file(REMOVE "${src}/part.txt")
+      file(WRITE "${src}/part.txt" "plain\n")
+      build("${bin}" log)
+      file(REMOVE "${src}/part.txt")
+      file(TOUCH "${src}/book.txt")
+    else()
+      configure_or_stop("${src}" "${bin}")
     endif()
-    string(REPLACE "\n" "\r\n" console "${console}")
-    set(ENV{FAKE_CONSOLE} "${console}")
-    set(ENV{FAKE_STATUS} "${status}")
+    execute_process(COMMAND "${mkfifo}" "${src}/part.txt")
     execute_process(
-      COMMAND "${CMAKE_COMMAND}" "-DINCMERGE=${program}"
-              "-DINPUT=${dir}/in.txt" "-DOUTPUT=${output}"
-              "-DDEPFILE=${output}.d" "-DDEPFILE_TARGET=${output}"
-              "-DDIRECTORY=${dir}" "-DGENERATOR=${GENERATOR}"
-              -P "${PREFIX}/share/cmake/incmerge/incmerge_run.cmake"
-      RESULT_VARIABLE step_status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-    file(READ "${dir}/in.txt" input)
-    set(kept FALSE)
-    if(EXISTS "${output}")
-      set(kept TRUE)
+      COMMAND "${CMAKE_CURRENT_LIST_DIR}/killed_build.sh" "${src}/part.txt"
+              "whole ${round}" "${CMAKE_COMMAND}" --build "${bin}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT status EQUAL 0)
+      fail("${round} build after a killed one failed:\n${log}")
     endif()
-    if(step_status EQUAL 0 OR NOT kept STREQUAL expect_kept OR
-       NOT input STREQUAL "in\n")
-      string(APPEND failures "\n  after [${console}] (${status}): step "
-             "status ${step_status}, output kept ${kept}, input [${input}]:"
-             "\n${log}")
-    endif()
-    set(failures "${failures}" PARENT_SCOPE)
-  endfunction()
-  run_step("${dir}/fake" "Reading file: in.txt\nCan't open input file: x\n"
-           1 FALSE)
-  run_step("${dir}/fake" "Can't open input file: in.txt\n" 1 FALSE)
-  run_step("${dir}/fake" "Reading file: in.txt\n" 139 FALSE)
-  run_step("${dir}/fake" "Can't include output file: in.txt\n" 1 TRUE)
-  run_step("${dir}/fake" "Can't open output file: out.txt\n" 1 TRUE)
-  run_step("${incmerge}" "hard link" 1 TRUE)
+    expect_file("${bin}/book.out" "top\nwhole ${round}\nend\n"
+                "${round} build after a killed one")
+  endforeach()
 endif()
 
 if(NOT failures STREQUAL "")

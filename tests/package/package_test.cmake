@@ -1,8 +1,9 @@
 # Incremental merges in a build, as the README shows them: the CMake package
-# with the Ninja and the Makefile generator, and the GNU make and Ninja
-# recipes on their own, with the build installed in the tests' prefix.
+# with the Ninja and the Makefile generator, and the GNU make, Ninja and
+# Meson recipes, with the build installed in the tests' prefix.
 #
-#   cmake -DFLAVOUR=cmake_ninja|cmake_make|recipe_make|recipe_ninja|example
+#   cmake -DFLAVOUR=cmake_ninja|cmake_make|recipe_make|recipe_ninja|
+#                   recipe_meson|example
 #         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
 #         -P package_test.cmake
 #
@@ -18,7 +19,7 @@ file(REMOVE_RECURSE "${SCRATCH}")
 set(prefix "${PREFIX}")
 set(ENV{PATH} "${prefix}/bin:$ENV{PATH}")
 
-if(FLAVOUR MATCHES "ninja")
+if(FLAVOUR MATCHES "ninja|meson")
   find_program(NINJA ninja)
   if(NOT NINJA)
     message("SKIPPED: ninja is missing (install ninja-build)")
@@ -33,6 +34,14 @@ if(FLAVOUR MATCHES "make")
   endif()
 endif()
 
+if(FLAVOUR MATCHES "meson")
+  find_program(MESON meson)
+  if(NOT MESON)
+    message("SKIPPED: meson is missing (install meson)")
+    return()
+  endif()
+endif()
+
 include("${SOURCE_DIR}/tests/install/readme_block.cmake")
 
 # Builds; `ran_var` tells whether incmerge ran, `status_var` how it ended,
@@ -42,6 +51,8 @@ function(build ran_var status_var log_var)
     set(command "${MAKE}" -C "${src}")
   elseif(FLAVOUR STREQUAL "recipe_ninja")
     set(command "${NINJA}" -C "${src}")
+  elseif(FLAVOUR STREQUAL "recipe_meson")
+    set(command "${NINJA}" -C "${bin}")
   else()
     set(command "${CMAKE_COMMAND}" --build "${bin}")
   endif()
@@ -59,9 +70,9 @@ endfunction()
 
 # Where the build tool can tell without building, it must agree.
 function(expect_up_to_date_says expected step)
-  if(FLAVOUR MATCHES "ninja")
+  if(FLAVOUR MATCHES "ninja|meson")
     set(dir "${src}")
-    if(FLAVOUR STREQUAL "cmake_ninja")
+    if(FLAVOUR MATCHES "cmake_ninja|meson")
       set(dir "${bin}")
     endif()
     execute_process(COMMAND "${NINJA}" -C "${dir}" -n
@@ -166,6 +177,16 @@ elseif(FLAVOUR STREQUAL "recipe_ninja")
   readme_block("${SOURCE_DIR}/README.md" ninja recipe)
   file(WRITE "${src}/build.ninja" "${recipe}")
   set(out "${src}/book.out")
+elseif(FLAVOUR STREQUAL "recipe_meson")
+  readme_block("${SOURCE_DIR}/README.md" meson recipe)
+  file(WRITE "${src}/meson.build" "project('book', meson_version: '>=0.60')\n"
+                                  "${recipe}")
+  execute_process(COMMAND "${MESON}" setup "${bin}" "${src}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "meson setup failed:\n${log}")
+  endif()
+  set(out "${bin}/book.out")
 else()
   readme_block("${SOURCE_DIR}/README.md" cmake lines)
   # A second merge runs in another directory, where its directive's name
@@ -223,8 +244,8 @@ file(WRITE "${src}/parts/new.txt" "newer\n")
 step("changed the new part" TRUE TRUE)
 expect_output("top\nA\nE\nleaf\nnewer\nend\n" "after the new part")
 
-# A missing part fails the build with incmerge's message, and keeps failing
-# until the part exists.
+# A missing part fails the build with incmerge's message, keeps the output
+# of the last whole merge, and keeps failing until the part exists.
 file(WRITE "${src}/parts/deep/deeper/leaf.txt"
      "leaf\n#include \"parts/missing.txt\"\n")
 step("directive for a missing part" TRUE FALSE)
@@ -232,13 +253,65 @@ string(FIND "${log}" "Can't open input file: parts/missing.txt" at)
 if(at EQUAL -1)
   fail("the failed build did not show incmerge's message:\n${log}")
 endif()
-if(EXISTS "${out}")
-  fail("the failed merge left an output behind")
-endif()
+expect_output("top\nA\nE\nleaf\nnewer\nend\n" "after the failed merge")
 step("built again without the part" TRUE FALSE)
 file(WRITE "${src}/parts/missing.txt" "found\n")
 step("created the missing part" TRUE TRUE)
 expect_output("top\nA\nE\nleaf\nfound\nend\n" "after the missing part")
+
+if(FLAVOUR MATCHES "recipe")
+  # Names a dependency file must escape are tracked like any other.
+  set(directives "")
+  foreach(name "h#sh.txt" "d$llar.txt" "Copy (2).txt")
+    file(WRITE "${src}/odd/${name}" "${name}\n")
+    string(APPEND directives "#include \"odd/${name}\"\n")
+  endforeach()
+  file(WRITE "${src}/parts/missing.txt" "found\n${directives}")
+  step("included parts with escaped names" TRUE TRUE)
+  step("then nothing changed" FALSE TRUE)
+  foreach(name "h#sh.txt" "d$llar.txt" "Copy (2).txt")
+    file(TOUCH "${src}/odd/${name}")
+    step("touched odd/${name}" TRUE TRUE)
+  endforeach()
+
+  # Names no dependency file can hold: merged on every build, and said so;
+  # once renamed, tracked again, and no build fails on the way.
+  set(directives "")
+  set(renamed "")
+  set(number 0)
+  foreach(name "eq=ual.txt" "co:lon.txt" "semi{;}colon.txt" "and&" "blank "
+               "appendix (A)")
+    string(REPLACE "{;}" ";" name "${name}")
+    file(WRITE "${src}/odd/${name}" "${name}\n")
+    string(APPEND directives "#include \"odd/${name}\"\n")
+    string(APPEND renamed "#include \"odd/plain-${number}.txt\"\n")
+    list(APPEND names_${number} "${name}")
+    math(EXPR number "${number} + 1")
+  endforeach()
+  file(WRITE "${src}/parts/odd.txt" "${directives}")
+  file(APPEND "${src}/parts/missing.txt" "#include \"parts/odd.txt\"\n")
+  step("included parts that cannot be tracked" TRUE TRUE)
+  string(FIND "${log}" "Can't track file, merging on every build: odd/eq=ual"
+         at)
+  if(at EQUAL -1)
+    fail("no line says why the merge runs on every build:\n${log}")
+  endif()
+  step("nothing changed, untracked parts" TRUE TRUE)
+  file(WRITE "${src}/odd/eq=ual.txt" "edited\n")
+  step("edited odd/eq=ual.txt" TRUE TRUE)
+  string(CONCAT merged "top\nA\nE\nleaf\nfound\nh#sh.txt\nd$llar.txt\n"
+         "Copy (2).txt\nedited\nco:lon.txt\nsemi;colon.txt\nand&\n"
+         "blank \nappendix (A)\nend\n")
+  expect_output("${merged}" "edited odd/eq=ual.txt")
+  math(EXPR last "${number} - 1")
+  foreach(number RANGE ${last})
+    file(RENAME "${src}/odd/${names_${number}}"
+         "${src}/odd/plain-${number}.txt")
+  endforeach()
+  file(WRITE "${src}/parts/odd.txt" "${renamed}")
+  step("renamed to plain names" TRUE TRUE)
+  step("then nothing changed" FALSE TRUE)
+endif()
 
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${FLAVOUR} failed:${failures}")

@@ -218,6 +218,9 @@ bool remove(const char* name) {
   return fake_os::the_state().objects.erase(name) != 0;
 }
 
+void remove_on_signal(const char* /*name*/) {}
+void keep_on_signal(const char* /*name*/) {}
+
 std::string write_target(const char* name) {
   return name;
 }
