@@ -65,19 +65,22 @@ CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
                f"incmerge_merge({OUTPUT} {TOP})\n"
                "add_custom_target(book ALL DEPENDS "
                f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
-# Meson runs a command in the top build folder, and has no option for
-# another one; Meson's own Python changes to the source folder first.
-MESON_BUILD = (
-    "project('checked', meson_version: '>=1.0')\n"
-    "incmerge = find_program('incmerge')\n"
-    "py = import('python').find_installation()\n"
-    f"custom_target('book', input: '{TOP}', output: '{OUTPUT}',\n"
-    f"  depfile: '{DEPFILE}', build_by_default: true,\n"
-    "  command: [py, '-c', 'import os, subprocess, sys; "
-    "os.chdir(sys.argv[1]); sys.exit(subprocess.call(sys.argv[2:]))',\n"
-    "    meson.current_source_dir(), incmerge, '--depfile',\n"
-    f"    meson.current_build_dir() / '{DEPFILE}', '{TOP}',\n"
-    f"    meson.current_build_dir() / '{OUTPUT}'])\n")
+# The README's Meson recipe: Meson runs a command in the top build folder,
+# and Meson's own Python changes to the source folder first.
+MESON_BUILD = f"""project('checked', meson_version: '>=1.0')
+incmerge = find_program('incmerge')
+python = import('python').find_installation()
+custom_target('book',
+  input: '{TOP}',
+  output: '{OUTPUT}',
+  depfile: '{DEPFILE}',
+  command: [python, '-c', 'import os, subprocess, sys; ' +
+            'os.chdir(sys.argv[1]); sys.exit(subprocess.call(sys.argv[2:]))',
+            meson.current_source_dir(), incmerge,
+            '--depfile', meson.current_build_dir() / '{DEPFILE}',
+            '{TOP}', meson.current_build_dir() / '{OUTPUT}'],
+  build_by_default: true)
+"""
 
 # Names in the project folder that the build tools or the checker use.
 RESERVED = {TOP, OUTPUT, DEPFILE, "Makefile", "makefile", "GNUmakefile",
@@ -468,6 +471,7 @@ class Flavour:
     """One way to build the tree's merge."""
 
     tool_files = set()
+    remembers_every_part = False
 
     def __init__(self, tree, work, prefix, bin_dir):
         self.tree = tree
@@ -549,6 +553,10 @@ class CMakeNinja(CMakeFlavour):
 class CMakeMake(CMakeFlavour):
     name = "cmake_make"
     generator = "Unix Makefiles"
+    # CMake's Makefile generators keep every file that a dependency file
+    # ever named: once one is gone, or the list held the file that is never
+    # made, the merge runs on every build (the README says so).
+    remembers_every_part = True
 
 
 class Meson(Flavour):
@@ -607,6 +615,9 @@ class Run:
         self.untracked = False  # the last merge said it merges every time
         self.merged_untracked = 0
         self.merged_tracked = 0
+        self.ever_read = set()  # the real paths of every part merged so far
+        self.ever_untracked = False
+        self.remembered_merges = 0
         self.probe = os.path.join(work, "clock-probe")
 
     def note(self, text):
@@ -878,6 +889,11 @@ class Run:
         if merged:
             self.untracked = b"Can't track file, merging on every build: " \
                 in log
+            self.ever_untracked |= self.untracked
+            self.ever_read.update(
+                os.path.realpath(os.path.join(os.fsencode(self.tree.proj),
+                                              name))
+                for name in expected[1])
             if self.untracked:
                 self.merged_untracked += 1
             else:
@@ -893,7 +909,9 @@ class Run:
         self.checked_build()
         untracked = self.untracked
         merged = self.checked_build("build-again.log")
-        if merged and not untracked:
+        if merged and not untracked and self.remembers_gone_part():
+            self.remembered_merges += 1
+        elif merged and not untracked:
             raise CheckFailed("a build right after a successful one merged "
                               "again, and the program had not said it "
                               "cannot track a file:\n" + show(self.last_log()))
@@ -901,6 +919,11 @@ class Run:
             raise CheckFailed("the program said it merges on every build, "
                               "but the build right after did not merge")
         return True
+
+    def remembers_gone_part(self):
+        return self.flavour.remembers_every_part and (
+            self.ever_untracked or
+            not all(os.path.exists(p) for p in self.ever_read))
 
     def last_log(self):
         with open(os.path.join(self.work, "build-again.log"), "rb") as file:
@@ -1050,7 +1073,7 @@ def main():
         print(f"not a program: {program}")
         return 1
     prefix = os.path.dirname(os.path.dirname(program))
-    flavours = args.flavour or ["make_recipe", "ninja_recipe", "meson"]
+    flavours = args.flavour or list(FLAVOUR_CLASSES)
     skipped = {f: tool_missing(f) for f in flavours}
     flavours = [f for f in flavours if skipped[f] is None and
                 f in FLAVOUR_CLASSES]
@@ -1073,7 +1096,8 @@ def main():
     os.symlink(program, link)
 
     deadline = time.monotonic() + args.seconds
-    totals = {"runs": 0, "builds": 0, "tracked": 0, "untracked": 0}
+    totals = {"runs": 0, "builds": 0, "tracked": 0, "untracked": 0,
+              "remembered": 0}
     index = 0
     while (args.runs is None and time.monotonic() < deadline) or \
             (args.runs is not None and index < args.runs):
@@ -1110,11 +1134,15 @@ def main():
         totals["builds"] += run.builds
         totals["tracked"] += run.merged_tracked
         totals["untracked"] += run.merged_untracked
+        totals["remembered"] += run.remembered_merges
         shutil.rmtree(work)
         index += 1
     print(f"{totals['runs']} runs, {totals['builds']} builds, "
           f"{totals['tracked']} tracked and {totals['untracked']} untracked "
           "merges: every check held")
+    if totals["remembered"]:
+        print(f"{totals['remembered']} merges again right after a build, "
+              "where CMake remembered a part that is gone")
     if not args.work:
         shutil.rmtree(work_root)
     return 0
