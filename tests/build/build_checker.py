@@ -1126,7 +1126,7 @@ def main():
                 print(f"  {number}. {text}")
             print(f"tree and build left in {work}")
             print("replay: python3 -X utf8 " +
-                  os.path.relpath(__file__) + f" --incmerge {program} "
+                  os.path.abspath(__file__) + f" --incmerge {program} "
                   f"--flavour {flavour} --seed {run_seed} --runs 1 "
                   f"--steps {args.steps}")
             return 1
