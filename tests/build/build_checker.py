@@ -90,7 +90,7 @@ RESERVED = {TOP, OUTPUT, DEPFILE, "Makefile", "makefile", "GNUmakefile",
 NAME_CHARACTERS = "".join(chr(c) for c in range(0x20, 0x7F)
                           if chr(c) not in '/"')
 EASY_CHARACTERS = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                   "0123456789+,-._@!{}()~ #$")
+                   "0123456789+,-._@!{}()~ ")
 UTF8_CHARACTERS = "éßΩж中€😀"
 TEXT_WORDS = ["alpha", "beta", "gamma", "# heading", "#Include \"x\"",
               "# include \"y\"", "tab\there", "$(VAR)", "50%", "a;b",
