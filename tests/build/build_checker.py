@@ -1,0 +1,1154 @@
+#!/usr/bin/env python3
+"""Generative build checker: random trees, real build tools, random steps.
+
+Each run grows a random tree of parts (names of every printable ASCII
+character, blanks at their ends, UTF-8, subfolders, directives that climb
+with "..", folders reached through symlinks), builds its merge with one build
+tool flavour, and then takes random steps: edit, add, remove or rename a
+part, edit the top file, kill a build in the middle of the merge, build
+twice in a row. After every build it checks:
+
+- the output is a fresh merge of the tree as it stands (a small model of the
+  merge reads the tree from disk), or the tree is broken and the build
+  failed with the message that names the cause, leaving the output as it
+  was;
+- no file but the output and the dependency file changed (after a kill, the
+  program's hidden new file beside the output may stay behind);
+- a build right after a successful one does nothing, unless the program said
+  it cannot track a file, and then it merges again.
+
+Every run has a seed of its own; the tree and the steps follow from it and
+from what the program does. A failure prints the run's seed, its steps and
+the command that replays it:
+
+    python3 tests/build/build_checker.py --incmerge PROGRAM \\
+        --flavour make_recipe --seed 12345 --runs 1
+
+Only the standard library; POSIX only (FIFOs, sessions, /proc).
+"""
+
+import argparse
+import errno
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+FLAVOURS = ("make_recipe", "ninja_recipe", "cmake_ninja", "cmake_make",
+            "meson")
+SKIP_STATUS = 77
+
+TOP = "book.txt"
+OUTPUT = "book.out"
+DEPFILE = "book.out.d"
+# The program's new files: beside the output while it merges, beside the
+# dependency file while it writes that.
+TEMPORARY = re.compile(r"^\.book\.out(\.d)?\.incmerge-[0-9a-f]{16}$")
+
+MAKEFILE = (f"{OUTPUT}: {TOP}\n"
+            "\tincmerge --depfile $@.d $< $@\n"
+            f"-include {DEPFILE}\n")
+BUILD_NINJA = ("rule incmerge\n"
+               "  command = incmerge --depfile $out.d $in $out\n"
+               "  depfile = $out.d\n"
+               "  deps = gcc\n"
+               f"build {OUTPUT}: incmerge {TOP}\n")
+CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
+               "project(checked NONE)\n"
+               "find_package(incmerge REQUIRED)\n"
+               f"incmerge_merge({OUTPUT} {TOP})\n"
+               "add_custom_target(book ALL DEPENDS "
+               f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
+# The README's Meson recipe: Meson runs a command in the top build folder,
+# and Meson's own Python changes to the source folder first.
+MESON_BUILD = f"""project('checked', meson_version: '>=1.0')
+incmerge = find_program('incmerge')
+python = import('python').find_installation()
+custom_target('book',
+  input: '{TOP}',
+  output: '{OUTPUT}',
+  depfile: '{DEPFILE}',
+  command: [python, '-c', 'import os, subprocess, sys; ' +
+            'os.chdir(sys.argv[1]); sys.exit(subprocess.call(sys.argv[2:]))',
+            meson.current_source_dir(), incmerge,
+            '--depfile', meson.current_build_dir() / '{DEPFILE}',
+            '{TOP}', meson.current_build_dir() / '{OUTPUT}'],
+  build_by_default: true)
+"""
+
+# Names in the project folder that the build tools or the checker use.
+RESERVED = {TOP, OUTPUT, DEPFILE, "Makefile", "makefile", "GNUmakefile",
+            "build.ninja", "CMakeLists.txt", "meson.build",
+            "meson_options.txt", "meson.options"}
+
+NAME_CHARACTERS = "".join(chr(c) for c in range(0x20, 0x7F)
+                          if chr(c) not in '/"')
+EASY_CHARACTERS = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                   "0123456789+,-._@!{}()~ ")
+UTF8_CHARACTERS = "éßΩж中€😀"
+TEXT_WORDS = ["alpha", "beta", "gamma", "# heading", "#Include \"x\"",
+              "# include \"y\"", "tab\there", "$(VAR)", "50%", "a;b",
+              "déjà vu", "中文", "back\\slash", "  indented", "", "x" * 90]
+# Directive lines stay whole line pieces (127 bytes) with room to spare.
+MAX_SPELLING_BYTES = 100
+
+
+class CheckFailed(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- the model
+
+
+class MergeStop(Exception):
+    """The merge stops; `message` is the console line that says why."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+def model_merge(cwd, output):
+    """The merge of TOP in `cwd`, read from disk as the kernel finds it:
+    (output bytes, names read), or MergeStop."""
+    out = []
+    trail = []
+    output_id = file_id(output)
+    _merge_file(cwd, TOP.encode(), out, trail, output_id, 0)
+    return b"".join(out), trail
+
+
+def _merge_file(cwd, name, out, trail, output_id, depth):
+    if depth > 50:
+        raise CheckFailed("the model met a cycle of includes")
+    path = os.path.join(os.fsencode(cwd), name)
+    try:
+        st = os.stat(path)
+        if output_id is not None and (st.st_dev, st.st_ino) == output_id:
+            raise MergeStop(b"Can't include output file: " + name)
+        with open(path, "rb") as file:
+            data = file.read()
+    except OSError:
+        raise MergeStop(b"Can't open input file: " + name) from None
+    trail.append(name)
+    data = data.split(b"\x1a", 1)[0]
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    for line in lines:
+        if line.endswith(b"\r"):
+            line = line[:-1]
+        while True:
+            piece, line = line[:127], line[127:]
+            _merge_piece(cwd, piece, out, trail, output_id, depth)
+            if len(piece) < 127:
+                break
+
+
+def _merge_piece(cwd, piece, out, trail, output_id, depth):
+    piece = piece.split(b"\0", 1)[0]
+    at = piece.find(b"#")
+    if at >= 0 and piece[at:at + 8] == b"#include":
+        first = piece.find(b'"', at)
+        second = piece.find(b'"', first + 1) if first >= 0 else -1
+        if second < 0:
+            raise MergeStop(b"Error in #include:")
+        _merge_file(cwd, piece[first + 1:second], out, trail, output_id,
+                    depth + 1)
+    else:
+        out.append(piece + b"\r\n")
+
+
+def file_id(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino)
+
+
+# ----------------------------------------------------------------- the tree
+
+
+class Directive:
+    def __init__(self, spelling, before="", after=""):
+        self.spelling = spelling
+        self.before = before
+        self.after = after
+
+    def text(self):
+        return f'{self.before}#include "{self.spelling}"{self.after}'
+
+
+class Part:
+    """A file's lines: strings of text and Directives."""
+
+    def __init__(self, lines, crlf, final_eol):
+        self.lines = lines
+        self.crlf = crlf
+        self.final_eol = final_eol
+
+    def data(self):
+        texts = [line.text() if isinstance(line, Directive) else line
+                 for line in self.lines]
+        end = "\r\n" if self.crlf else "\n"
+        text = end.join(texts)
+        if texts and self.final_eol:
+            text += end
+        return text.encode()
+
+
+class Tree:
+    """The files under `run`: the project folder `proj`, where the build
+    runs and the directives start, and `shared` beside it. Paths are
+    relative to `run` and real (no symlink on the way)."""
+
+    def __init__(self, run, rng, hard_names):
+        self.run = run
+        self.proj = os.path.join(run, "proj")
+        self.rng = rng
+        self.hard_names = hard_names
+        # A tree draws its odd characters from a few of them, so that one
+        # that a build tool reads wrong is not hidden behind another that
+        # the program refuses to track; some trees draw from all.
+        odd = [c for c in NAME_CHARACTERS if c not in EASY_CHARACTERS]
+        self.odd_characters = NAME_CHARACTERS if rng.random() < 0.15 else \
+            "".join(rng.sample(odd, rng.choice([1, 1, 1, 1, 2, 3])))
+        self.parts = {}
+        self.dirs = ["proj", "shared"]
+        self.links = {}  # link -> the real folder it points to
+        for folder in self.dirs:
+            os.makedirs(os.path.join(run, folder))
+
+    # -- names
+
+    def component(self):
+        """A name: mostly of the characters every build tool takes, a share
+        (the tree's own) with one or more of any printable character."""
+        rng = self.rng
+        while True:
+            name = "".join(rng.choice(EASY_CHARACTERS)
+                           for _ in range(rng.randint(1, 8)))
+            if rng.random() < self.hard_names:
+                at = rng.randint(0, len(name))
+                odd = "".join(rng.choice(self.odd_characters)
+                              for _ in range(rng.choice([1, 1, 1, 3])))
+                name = name[:at] + odd + name[at:]
+            if rng.random() < 0.15:
+                at = rng.randint(0, len(name))
+                name = name[:at] + rng.choice(UTF8_CHARACTERS) + name[at:]
+            if rng.random() < 0.08:
+                name = " " + name
+            if rng.random() < 0.08:
+                name += " "
+            if name not in (".", "..") and not name.startswith(".book.out"):
+                return name
+
+    def new_path(self, folder):
+        for _ in range(100):
+            name = self.component()
+            path = os.path.join(folder, name)
+            if folder == "proj" and (name in RESERVED or
+                                     name.startswith(".ninja")):
+                continue
+            if not os.path.lexists(os.path.join(self.run, path)):
+                return path
+        raise CheckFailed("no free name found")
+
+    def new_folder(self):
+        parent = self.rng.choice(self.dirs)
+        if parent.count("/") >= 3:
+            parent = "proj"
+        path = self.new_path(parent)
+        os.mkdir(os.path.join(self.run, path))
+        self.dirs.append(path)
+        return path
+
+    def add_link(self):
+        """A folder symlink in the project, pointing to a folder two deep,
+        so that "link/.." is not the folder the link is in."""
+        target = self.new_folder()
+        if target.count("/") < 2:
+            target = self.new_path(target)
+            os.mkdir(os.path.join(self.run, target))
+            self.dirs.append(target)
+        link = self.new_path(self.rng.choice(["proj"] + [
+            d for d in self.dirs if d.startswith("proj/")]))
+        os.symlink(os.path.relpath(os.path.join(self.run, target),
+                                   os.path.dirname(os.path.join(self.run,
+                                                                link))),
+                   os.path.join(self.run, link))
+        self.links[link] = target
+        return link
+
+    # -- spellings of a part, relative to the project folder
+
+    def spellings(self, path):
+        full = os.path.join(self.run, path)
+        plain = os.path.relpath(full, self.proj)
+        found = [plain, "./" + plain]
+        for folder in self.dirs:
+            if folder.startswith("proj/"):
+                parent = os.path.dirname(os.path.join(self.run, folder))
+                found.append(os.path.relpath(os.path.join(self.run, folder),
+                                             self.proj) + "/../" +
+                             os.path.relpath(full, parent))
+        for link, target in self.links.items():
+            lexical = os.path.relpath(os.path.join(self.run, link), self.proj)
+            parent = os.path.dirname(os.path.join(self.run, target))
+            found.append(lexical + "/../" + os.path.relpath(full, parent))
+            if path.startswith(target + "/"):
+                found.append(lexical + "/" + path[len(target) + 1:])
+        return [s for s in found
+                if len(s.encode()) <= MAX_SPELLING_BYTES
+                and self.resolve(s) == path]
+
+    def spelling(self, path):
+        found = self.spellings(path)
+        if not found:
+            return None
+        tricky = [s for s in found if "/../" in s or s.startswith("../")]
+        if tricky and self.rng.random() < 0.5:
+            return self.rng.choice(tricky)
+        return self.rng.choice(found)
+
+    def lexical(self, spelling):
+        """The path, relative to `run`, that the spelling seems to name."""
+        return os.path.relpath(os.path.normpath(
+            os.path.join(self.proj, spelling)), self.run)
+
+    def resolve(self, spelling):
+        """The real path, relative to `run`, that the kernel opens."""
+        real = os.path.realpath(os.path.join(self.proj, spelling))
+        return os.path.relpath(real, self.run)
+
+    # -- content
+
+    def text_lines(self):
+        rng = self.rng
+        return [rng.choice(TEXT_WORDS) + (" " + str(rng.randint(0, 999))
+                                          if rng.random() < 0.5 else "")
+                for _ in range(rng.randint(0, 4))]
+
+    def directive(self, spelling):
+        rng = self.rng
+        return Directive(spelling, rng.choice(["", "", "  ", "\t", "see "]),
+                         rng.choice(["", "", " trailing", ' "q"']))
+
+    def write(self, path):
+        with open(os.path.join(self.run, path), "wb") as file:
+            file.write(self.parts[path].data())
+
+    def new_part(self, path, lines):
+        self.parts[path] = Part(lines, self.rng.random() < 0.3,
+                                self.rng.random() < 0.9)
+        self.write(path)
+
+    def directives_to(self, path):
+        """(including part, line index) of every directive reaching path."""
+        found = []
+        for owner, part in self.parts.items():
+            for index, line in enumerate(part.lines):
+                if isinstance(line, Directive) and \
+                        self.resolve(line.spelling) == path:
+                    found.append((owner, index))
+        return found
+
+    def reaches(self, start, goal):
+        seen = set()
+        todo = [start]
+        while todo:
+            path = todo.pop()
+            if path == goal:
+                return True
+            if path in seen or path not in self.parts:
+                continue
+            seen.add(path)
+            todo.extend(self.resolve(line.spelling)
+                        for line in self.parts[path].lines
+                        if isinstance(line, Directive))
+        return False
+
+    def dangling(self):
+        return [(owner, line) for owner, part in self.parts.items()
+                for line in part.lines if isinstance(line, Directive)
+                and self.resolve(line.spelling) not in self.parts]
+
+
+# --------------------------------------------------------------- snapshots
+
+
+def snapshot(root):
+    """Every entry under root: relative path -> what it is and holds."""
+    found = {}
+    for folder, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                found[rel] = ("link", os.readlink(full))
+            elif stat.S_ISDIR(st.st_mode):
+                found[rel] = ("dir", st.st_mode)
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as file:
+                    found[rel] = ("file", file.read(), st.st_mtime_ns,
+                                  st.st_mode)
+            else:
+                # A FIFO's times change as the checker feeds it.
+                found[rel] = ("other", st.st_mode)
+    return found
+
+
+def newest_mtime(root, also=()):
+    newest = 0
+    for folder, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            newest = max(newest, os.lstat(os.path.join(folder, name))
+                         .st_mtime_ns)
+    for path in also:
+        if os.path.lexists(path):
+            newest = max(newest, os.lstat(path).st_mtime_ns)
+    return newest
+
+
+def wait_for_clock(probe, newest):
+    """Waits until a file written now is newer than `newest`: a change must
+    look newer than every output, as it would to someone editing later."""
+    while True:
+        with open(probe, "wb"):
+            pass
+        if os.stat(probe).st_mtime_ns > newest:
+            os.unlink(probe)
+            return
+        time.sleep(0.001)
+
+
+# ------------------------------------------------------------ build tools
+
+
+def session_members(sid):
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as file:
+                fields = file.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != b"Z":
+            members.append(int(entry))
+    return members
+
+
+def kill_session(sid):
+    """SIGKILL to every process of the build's session (Ninja runs each
+    command in a process group of its own), until none is left."""
+    while True:
+        members = session_members(sid)
+        if not members:
+            return
+        for pid in members:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.002)
+
+
+class Flavour:
+    """One way to build the tree's merge."""
+
+    tool_files = set()
+    remembers_every_part = False
+
+    def __init__(self, tree, work, prefix, bin_dir):
+        self.tree = tree
+        self.work = work
+        self.prefix = prefix
+        self.output = os.path.join(tree.proj, OUTPUT)
+        self.cwd = tree.proj
+        self.env = dict(os.environ)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
+
+    def start(self, log):
+        return subprocess.Popen(self.command(), cwd=self.cwd, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+    def allowed_changes(self, rel):
+        return rel in ("proj/" + OUTPUT, "proj/" + DEPFILE) or \
+            rel in self.tool_files
+
+
+class MakeRecipe(Flavour):
+    name = "make_recipe"
+    tool = "make"
+
+    def setup(self):
+        write_text(os.path.join(self.tree.proj, "Makefile"), MAKEFILE)
+
+    def command(self):
+        return ["make"]
+
+
+class NinjaRecipe(Flavour):
+    name = "ninja_recipe"
+    tool = "ninja"
+    tool_files = {"proj/.ninja_log", "proj/.ninja_deps"}
+
+    def setup(self):
+        write_text(os.path.join(self.tree.proj, "build.ninja"), BUILD_NINJA)
+
+    def command(self):
+        return ["ninja"]
+
+
+class CMakeFlavour(Flavour):
+    tool = "cmake"
+
+    def __init__(self, tree, work, prefix, bin_dir):
+        super().__init__(tree, work, prefix, bin_dir)
+        self.build = os.path.join(work, "build")
+        self.output = os.path.join(self.build, OUTPUT)
+
+    def setup(self):
+        if self.generator == "Ninja" and not shutil.which("ninja"):
+            raise Skip("ninja not found")
+        write_text(os.path.join(self.tree.proj, "CMakeLists.txt"),
+                   CMAKE_LISTS)
+        done = subprocess.run(
+            ["cmake", "-S", self.tree.proj, "-B", self.build, "-G",
+             self.generator, f"-DCMAKE_PREFIX_PATH={self.prefix}"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, check=False)
+        if done.returncode != 0:
+            raise CheckFailed("cmake could not configure:\n" +
+                              done.stdout.decode(errors="replace"))
+
+    def command(self):
+        return ["cmake", "--build", self.build]
+
+    def allowed_changes(self, rel):
+        return False  # the build folder is outside the tree
+
+
+class CMakeNinja(CMakeFlavour):
+    name = "cmake_ninja"
+    generator = "Ninja"
+
+
+class CMakeMake(CMakeFlavour):
+    name = "cmake_make"
+    generator = "Unix Makefiles"
+    # CMake's Makefile generators keep every file that a dependency file
+    # ever named: once one is gone, or the list held the file that is never
+    # made, the merge runs on every build (the README says so).
+    remembers_every_part = True
+
+
+class Meson(Flavour):
+    name = "meson"
+
+    def __init__(self, tree, work, prefix, bin_dir):
+        super().__init__(tree, work, prefix, bin_dir)
+        self.build = os.path.join(work, "build")
+        self.output = os.path.join(self.build, OUTPUT)
+
+    def setup(self):
+        if not shutil.which("ninja"):
+            raise Skip("ninja not found")
+        write_text(os.path.join(self.tree.proj, "meson.build"), MESON_BUILD)
+        done = subprocess.run(
+            ["meson", "setup", self.build, self.tree.proj], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, check=False)
+        if done.returncode != 0:
+            raise CheckFailed("meson could not configure:\n" +
+                              done.stdout.decode(errors="replace"))
+
+    def command(self):
+        return ["ninja", "-C", self.build]
+
+    def allowed_changes(self, rel):
+        return False  # the build folder is outside the tree
+
+
+FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, CMakeNinja,
+                                       CMakeMake, Meson)}
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8", newline="\n") as file:
+        file.write(text)
+
+
+# ------------------------------------------------------------------ a run
+
+
+class Run:
+    def __init__(self, seed, flavour_name, work, prefix, bin_dir, steps):
+        self.seed = seed
+        self.rng = random.Random(seed)
+        self.work = work
+        self.run_dir = os.path.join(work, "run")
+        hard = self.rng.choice([0.0, 0.0, 0.1, 0.4])
+        self.tree = Tree(self.run_dir, self.rng, hard)
+        self.flavour = FLAVOUR_CLASSES[flavour_name](self.tree, work, prefix,
+                                                     bin_dir)
+        self.steps_wanted = steps
+        self.steps = []
+        self.builds = 0
+        self.killed = False  # a kill may leave the program's new files
+        self.untracked = False  # the last merge said it merges every time
+        self.merged_untracked = 0
+        self.merged_tracked = 0
+        self.ever_read = set()  # the real paths of every part merged so far
+        self.ever_untracked = False
+        self.remembered_merges = 0
+        self.probe = os.path.join(work, "clock-probe")
+
+    def note(self, text):
+        self.steps.append(text)
+
+    # -- the first tree
+
+    def grow(self):
+        tree = self.tree
+        for _ in range(self.rng.randint(0, 3)):
+            tree.new_folder()
+        if self.rng.random() < 0.7:
+            link = tree.add_link()
+            self.note(f"link {link!r} -> {tree.links[link]!r}")
+        top = "proj/" + TOP
+        tree.new_part(top, tree.text_lines())
+        for _ in range(self.rng.randint(1, 5)):
+            self.add_part(quiet=True)
+        self.note("tree: " + ", ".join(repr(p) for p in sorted(tree.parts)))
+
+    # -- steps that change the tree
+
+    def pick_part(self, with_top=False):
+        names = sorted(p for p in self.tree.parts
+                       if with_top or p != "proj/" + TOP)
+        return self.rng.choice(names) if names else None
+
+    def edit(self, path):
+        part = self.tree.parts[path]
+        before = part.data()
+        while part.data() == before:
+            lines = part.lines
+            choice = self.rng.random()
+            texts = [i for i, line in enumerate(lines)
+                     if not isinstance(line, Directive)]
+            if choice < 0.4 or not texts:
+                lines.insert(self.rng.randint(0, len(lines)),
+                             self.rng.choice(TEXT_WORDS) + " edited " +
+                             str(self.rng.randint(0, 99999)))
+            elif choice < 0.7:
+                lines[self.rng.choice(texts)] = "changed " + \
+                    str(self.rng.randint(0, 99999))
+            elif choice < 0.85:
+                del lines[self.rng.choice(texts)]
+            else:
+                part.crlf = not part.crlf
+        self.tree.write(path)
+
+    def step_edit_part(self):
+        path = self.pick_part()
+        if path is None:
+            return self.step_add_part()
+        self.note(f"edit {path!r}")
+        self.edit(path)
+
+    def step_edit_top(self):
+        self.note("edit the top")
+        self.edit("proj/" + TOP)
+
+    def add_part(self, quiet=False):
+        tree = self.tree
+        rng = self.rng
+        folder = rng.choice(tree.dirs + list(tree.links.values()))
+        if rng.random() < 0.2:
+            folder = tree.new_folder()
+        path = tree.new_path(folder)
+        owner = rng.choice(sorted(tree.parts))
+        tree.new_part(path, tree.text_lines())
+        spelling = tree.spelling(path)
+        if spelling is None:
+            os.unlink(os.path.join(tree.run, path))
+            del tree.parts[path]
+            return
+        lines = tree.parts[owner].lines
+        lines.insert(rng.randint(0, len(lines)), tree.directive(spelling))
+        tree.write(owner)
+        if not quiet:
+            self.note(f"add {path!r} as {spelling!r} in {owner!r}")
+        self.add_decoy(spelling, quiet)
+
+    def add_decoy(self, spelling, quiet=False):
+        """A file where the spelling seems to lead, when the system opens
+        another one: a build tool told the seeming name misses the edits of
+        the real one."""
+        tree = self.tree
+        decoy = tree.lexical(spelling)
+        if decoy != tree.resolve(spelling) and \
+                os.path.dirname(decoy) in tree.dirs and \
+                not os.path.lexists(os.path.join(tree.run, decoy)):
+            tree.new_part(decoy, tree.text_lines())
+            if not quiet:
+                self.note(f"add {decoy!r}, not included")
+
+    def step_add_part(self):
+        self.add_part()
+
+    def step_include_again(self):
+        tree = self.tree
+        path = self.pick_part()
+        owner = self.pick_part(with_top=True)
+        if path is None or tree.reaches(path, owner):
+            return self.step_edit_top()
+        spelling = tree.spelling(path)
+        if spelling is None:
+            return self.step_edit_top()
+        lines = tree.parts[owner].lines
+        lines.insert(self.rng.randint(0, len(lines)),
+                     tree.directive(spelling))
+        tree.write(owner)
+        self.note(f"include {path!r} as {spelling!r} in {owner!r}")
+        self.add_decoy(spelling)
+
+    def drop_directives(self, path):
+        tree = self.tree
+        for owner, index in sorted(tree.directives_to(path), reverse=True):
+            del tree.parts[owner].lines[index]
+            tree.write(owner)
+
+    def step_remove_part(self):
+        path = self.pick_part()
+        if path is None:
+            return self.step_add_part()
+        keep = self.rng.random() < 0.3
+        if not keep:
+            self.drop_directives(path)
+        os.unlink(os.path.join(self.tree.run, path))
+        del self.tree.parts[path]
+        self.note(f"remove {path!r}" +
+                  (", its directives left" if keep else ""))
+
+    def step_rename_part(self):
+        tree = self.tree
+        path = self.pick_part()
+        if path is None:
+            return self.step_add_part()
+        folder = self.rng.choice([os.path.dirname(path)] + tree.dirs)
+        new = tree.new_path(folder)
+        directives = tree.directives_to(path)
+        os.rename(os.path.join(tree.run, path), os.path.join(tree.run, new))
+        tree.parts[new] = tree.parts.pop(path)
+        spelling = tree.spelling(new)
+        for owner, index in directives:
+            if spelling is None:
+                del tree.parts[owner].lines[index]
+            else:
+                tree.parts[owner].lines[index].spelling = spelling
+        for owner in {owner for owner, _ in directives}:
+            tree.write(owner)
+        self.note(f"rename {path!r} to {new!r}, directives now {spelling!r}")
+        if spelling is not None and directives:
+            self.add_decoy(spelling)
+
+    def step_add_link(self):
+        link = self.tree.add_link()
+        self.note(f"link {link!r} -> {self.tree.links[link]!r}")
+
+    def step_include_output(self):
+        tree = self.tree
+        owner = self.pick_part(with_top=True)
+        lines = tree.parts[owner].lines
+        lines.insert(self.rng.randint(0, len(lines)),
+                     Directive(OUTPUT))
+        tree.write(owner)
+        self.note(f"include the output in {owner!r}")
+
+    def step_fix(self):
+        """Mends every dangling directive: the file comes back, or the
+        directive goes."""
+        tree = self.tree
+        for owner, part in list(tree.parts.items()):
+            for line in list(part.lines):
+                if not isinstance(line, Directive):
+                    continue
+                path = tree.resolve(line.spelling)
+                if path in tree.parts:
+                    continue
+                full = os.path.join(tree.run, path)
+                if line.spelling != OUTPUT and self.rng.random() < 0.5 and \
+                        os.path.isdir(os.path.dirname(full)) and \
+                        not os.path.lexists(full) and \
+                        not path.startswith("..") and \
+                        os.path.dirname(path) in tree.dirs:
+                    tree.new_part(path, tree.text_lines())
+                    self.note(f"fix: create {path!r}")
+                else:
+                    part.lines.remove(line)
+                    tree.write(owner)
+                    self.note(f"fix: drop {line.spelling!r} from {owner!r}")
+
+    # -- builds and their checks
+
+    def build(self, log_name="build.log"):
+        log_path = os.path.join(self.work, log_name)
+        with open(log_path, "wb") as log:
+            process = self.flavour.start(log)
+            try:
+                status = process.wait(timeout=300)
+            except subprocess.TimeoutExpired:
+                kill_session(process.pid)
+                process.wait()
+                raise CheckFailed("the build did not end in 300 s") from None
+        with open(log_path, "rb") as log:
+            return status, log.read()
+
+    def expected(self):
+        try:
+            return model_merge(self.tree.proj, self.flavour.output), None
+        except MergeStop as stop:
+            return None, stop.message
+
+    def output_state(self):
+        try:
+            st = os.stat(self.flavour.output)
+        except FileNotFoundError:
+            return None
+        with open(self.flavour.output, "rb") as file:
+            return (st.st_ino, st.st_mtime_ns, file.read())
+
+    def check_files(self, before, after, kill=False):
+        for rel in sorted(set(before) | set(after)):
+            if before.get(rel) == after.get(rel) or \
+                    self.flavour.allowed_changes(rel):
+                continue
+            name = os.path.basename(rel)
+            if TEMPORARY.match(name) and rel not in before and \
+                    os.path.dirname(os.path.join(self.tree.run, rel)) == \
+                    os.path.dirname(self.flavour.output) and kill:
+                continue
+            what = "appeared" if rel not in before else \
+                "vanished" if rel not in after else "changed"
+            raise CheckFailed(f"the build changed a file it must not touch: "
+                              f"{rel!r} {what}")
+
+    def checked_build(self, log_name="build.log"):
+        """A build and every check after it. True when it merged."""
+        expected, stop = self.expected()
+        before = snapshot(self.run_dir)
+        out_before = self.output_state()
+        status, log = self.build(log_name)
+        self.builds += 1
+        self.check_files(before, snapshot(self.run_dir))
+        out_after = self.output_state()
+        merged = out_after != out_before or b"Reading file: " in log
+        if stop is not None:
+            if status == 0:
+                raise CheckFailed("the tree is broken (" + stop.decode(
+                    errors="replace") + ") but the build succeeded:\n" +
+                    show(log))
+            if stop not in log:
+                raise CheckFailed("the build failed without saying why (" +
+                                  stop.decode(errors="replace") + "):\n" +
+                                  show(log))
+            if out_after != out_before:
+                raise CheckFailed("a failed build changed the output")
+            return merged
+        if status != 0:
+            raise CheckFailed(f"the build failed (status {status}):\n" +
+                              show(log))
+        content, _ = expected
+        if out_after is None:
+            raise CheckFailed("the build succeeded but left no output:\n" +
+                              show(log))
+        if out_after[2] != content:
+            raise CheckFailed(
+                "the output is not a fresh merge of the tree" +
+                (" (the build did not merge)" if not merged else "") +
+                ":\n" + show(log) + "\noutput:\n" + show(out_after[2]) +
+                "\nexpected:\n" + show(content))
+        if merged:
+            self.untracked = b"Can't track file, merging on every build: " \
+                in log
+            self.ever_untracked |= self.untracked
+            self.ever_read.update(
+                os.path.realpath(os.path.join(os.fsencode(self.tree.proj),
+                                              name))
+                for name in expected[1])
+            if self.untracked:
+                self.merged_untracked += 1
+            else:
+                self.merged_tracked += 1
+        return merged
+
+    def step_build_twice(self):
+        """Right after a successful build, another one: nothing to do, or a
+        merge where the program said it cannot track a file."""
+        if self.expected()[1] is not None:
+            return self.checked_build()
+        self.note("build twice")
+        self.checked_build()
+        untracked = self.untracked
+        merged = self.checked_build("build-again.log")
+        if merged and not untracked and self.remembers_gone_part():
+            self.remembered_merges += 1
+        elif merged and not untracked:
+            raise CheckFailed("a build right after a successful one merged "
+                              "again, and the program had not said it "
+                              "cannot track a file:\n" + show(self.last_log()))
+        if untracked and not merged:
+            raise CheckFailed("the program said it merges on every build, "
+                              "but the build right after did not merge")
+        return True
+
+    def remembers_gone_part(self):
+        return self.flavour.remembers_every_part and (
+            self.ever_untracked or
+            not all(os.path.exists(p) for p in self.ever_read))
+
+    def last_log(self):
+        with open(os.path.join(self.work, "build-again.log"), "rb") as file:
+            return file.read()
+
+    def step_kill(self):
+        """Kills the build while the program reads a part: the part is a FIFO
+        that the checker opens, feeds half of, and then SIGKILLs the build's
+        whole session. The output must be the one before; the part then
+        comes back as it was, with a time no newer than the killed merge, so
+        that only a correct output tells the next build to merge."""
+        tree = self.tree
+        expected, stop = self.expected()
+        if stop is not None:
+            return self.step_fix()
+        _, trail = expected
+        reached = [tree.resolve(os.fsdecode(name)) for name in trail[1:]]
+        reached = sorted({p for p in reached if p in tree.parts})
+        if not reached:
+            return self.step_add_part()
+        victim = self.rng.choice(reached)
+        wait_for_clock(self.probe, newest_mtime(self.run_dir,
+                                                [self.flavour.output]))
+        self.edit(self.rng.choice(sorted(set(reached) - {victim}) or
+                                  ["proj/" + TOP]))
+        full = os.path.join(tree.run, victim)
+        data = tree.parts[victim].data()
+        self.note(f"kill the build while it reads {victim!r}")
+        os.unlink(full)
+        os.mkfifo(full)
+        fifo_time = os.stat(full).st_mtime_ns
+        before = snapshot(self.run_dir)
+        out_before = self.output_state()
+        log_path = os.path.join(self.work, "killed.log")
+        with open(log_path, "wb") as log:
+            process = self.flavour.start(log)
+            fd = None
+            try:
+                while fd is None:
+                    try:
+                        fd = os.open(full, os.O_WRONLY | os.O_NONBLOCK)
+                    except OSError as error:
+                        if error.errno != errno.ENXIO:
+                            raise
+                        if process.poll() is not None:
+                            break
+                        time.sleep(0.002)
+                if fd is not None:
+                    os.write(fd, data[:len(data) // 2])
+                kill_session(process.pid)
+                process.wait()
+            finally:
+                if fd is not None:
+                    os.close(fd)
+        self.builds += 1
+        with open(log_path, "rb") as log:
+            text = log.read()
+        if fd is None:
+            raise CheckFailed("the build ended without reading the changed "
+                              f"tree (status {process.returncode}):\n" +
+                              show(text))
+        self.killed = True
+        self.check_files(before, snapshot(self.run_dir), kill=True)
+        if self.output_state() != out_before:
+            raise CheckFailed("a killed build changed the output")
+        os.unlink(full)
+        with open(full, "wb") as file:
+            file.write(data)
+        os.utime(full, ns=(fifo_time, fifo_time))
+        return True
+
+    STEPS = (("edit_part", 25), ("edit_top", 8), ("add_part", 14),
+             ("include_again", 5), ("remove_part", 9), ("rename_part", 9),
+             ("kill", 6), ("build_twice", 12), ("add_link", 3),
+             ("include_output", 2))
+
+    def step(self):
+        broken = bool(self.tree.dangling()) or \
+            self.expected()[1] is not None
+        if broken and self.rng.random() < 0.6:
+            name = "fix"
+        else:
+            names = [n for n, _ in self.STEPS]
+            weights = [w for _, w in self.STEPS]
+            name = self.rng.choices(names, weights)[0]
+            if name == "include_output" and \
+                    self.flavour.output != os.path.join(self.tree.proj,
+                                                        OUTPUT):
+                name = "edit_top"
+        if name in ("kill", "build_twice"):
+            getattr(self, "step_" + name)()
+            return
+        wait_for_clock(self.probe, newest_mtime(self.run_dir,
+                                                [self.flavour.output]))
+        getattr(self, "step_" + name)()
+        if self.rng.random() < 0.2:
+            return  # another change before the next build
+        self.checked_build()
+
+    def execute(self):
+        self.grow()
+        self.flavour.setup()
+        self.note("build")
+        self.checked_build()
+        for _ in range(self.steps_wanted):
+            self.step()
+        self.note("build")
+        self.checked_build()
+
+
+def show(data, limit=3000):
+    text = data.decode(errors="replace") if isinstance(data, bytes) else data
+    if len(text) > limit:
+        text = text[:limit] + f"\n... ({len(text) - limit} more characters)"
+    return text
+
+
+# ------------------------------------------------------------------- main
+
+
+def tool_missing(flavour):
+    tool = {"make_recipe": "make", "ninja_recipe": "ninja",
+            "cmake_ninja": "ninja", "cmake_make": "make",
+            "meson": "meson"}[flavour]
+    return None if shutil.which(tool) else f"{tool} not found"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--incmerge", required=True,
+                        help="the installed program (PREFIX/bin/incmerge)")
+    parser.add_argument("--flavour", action="append", choices=FLAVOURS,
+                        help="build tool flavour(s); all by default")
+    parser.add_argument("--seed", type=int,
+                        help="seed of the first run; random by default")
+    parser.add_argument("--runs", type=int,
+                        help="number of runs; as many as --seconds allow")
+    parser.add_argument("--seconds", type=float, default=60,
+                        help="time for all runs (default 60)")
+    parser.add_argument("--steps", type=int, default=25,
+                        help="random steps per run (default 25)")
+    parser.add_argument("--work", help="folder for the runs (kept)")
+    args = parser.parse_args()
+
+    program = os.path.abspath(args.incmerge)
+    if not os.access(program, os.X_OK):
+        print(f"not a program: {program}")
+        return 1
+    prefix = os.path.dirname(os.path.dirname(program))
+    flavours = args.flavour or list(FLAVOUR_CLASSES)
+    skipped = {f: tool_missing(f) for f in flavours}
+    flavours = [f for f in flavours if skipped[f] is None and
+                f in FLAVOUR_CLASSES]
+    if not flavours:
+        for flavour, why in skipped.items():
+            print(f"SKIPPED: {flavour}: {why or 'not available'}")
+        return SKIP_STATUS
+    seed = args.seed if args.seed is not None else \
+        random.SystemRandom().randrange(1 << 32)
+    print(f"seed {seed}, flavours {' '.join(flavours)}, program {program}")
+    work_root = args.work or tempfile.mkdtemp(prefix="incmerge-builds.")
+    os.makedirs(work_root, exist_ok=True)
+    # The recipes call "incmerge" by name: the program goes first on PATH
+    # under that name, whatever its file is called.
+    bin_dir = os.path.join(work_root, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    link = os.path.join(bin_dir, "incmerge")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(program, link)
+
+    deadline = time.monotonic() + args.seconds
+    totals = {"runs": 0, "builds": 0, "tracked": 0, "untracked": 0,
+              "remembered": 0}
+    index = 0
+    while (args.runs is None and time.monotonic() < deadline) or \
+            (args.runs is not None and index < args.runs):
+        flavour = flavours[index % len(flavours)]
+        run_seed = seed + index
+        work = os.path.join(work_root, f"run-{run_seed}-{flavour}")
+        if os.path.exists(work):
+            shutil.rmtree(work)
+        os.makedirs(work)
+        run = Run(run_seed, flavour, work, prefix, bin_dir, args.steps)
+        try:
+            run.execute()
+        except Skip as why:
+            print(f"SKIPPED: {flavour}: {why}")
+            shutil.rmtree(work)
+            flavours.remove(flavour)
+            if not flavours:
+                return SKIP_STATUS
+            continue
+        except CheckFailed as failure:
+            print(f"FAILED: run seed {run_seed}, flavour {flavour}, "
+                  f"after {run.builds} builds")
+            print(failure)
+            print("steps:")
+            for number, text in enumerate(run.steps, 1):
+                print(f"  {number}. {text}")
+            print(f"tree and build left in {work}")
+            print("replay: python3 -X utf8 " +
+                  os.path.abspath(__file__) + f" --incmerge {program} "
+                  f"--flavour {flavour} --seed {run_seed} --runs 1 "
+                  f"--steps {args.steps}")
+            return 1
+        totals["runs"] += 1
+        totals["builds"] += run.builds
+        totals["tracked"] += run.merged_tracked
+        totals["untracked"] += run.merged_untracked
+        totals["remembered"] += run.remembered_merges
+        shutil.rmtree(work)
+        index += 1
+    print(f"{totals['runs']} runs, {totals['builds']} builds, "
+          f"{totals['tracked']} tracked and {totals['untracked']} untracked "
+          "merges: every check held")
+    if totals["remembered"]:
+        print(f"{totals['remembered']} merges again right after a build, "
+              "where CMake remembered a part that is gone")
+    if not args.work:
+        shutil.rmtree(work_root)
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.getfilesystemencoding() != "utf-8":
+        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
+    sys.exit(main())
