@@ -430,6 +430,51 @@ def nonblocking_terminal(binary):
 # ---------------------------------------------------------------------------
 # Inputs that are not regular files.
 
+def fifo_peer(path, flags, work):
+    """Opens the FIFO `path` with `flags` in a thread and runs work(fd) on
+    it. Returns what ends the peer: it opens the other end without waiting,
+    which lets an open still waiting for the program go on (to an empty
+    FIFO, or one without reader), and waits for the thread."""
+    def body():
+        fd = os.open(path, flags)
+        try:
+            work(fd)
+        except BrokenPipeError:
+            pass  # the program is gone, or never came
+        finally:
+            os.close(fd)
+
+    thread = threading.Thread(target=body)
+    thread.start()
+
+    def finish():
+        other = os.O_WRONLY if flags == os.O_RDONLY else os.O_RDONLY
+        while thread.is_alive():
+            try:
+                os.close(os.open(path, other | os.O_NONBLOCK))
+            except OSError:  # ENXIO: the thread has not reached its open
+                pass
+            thread.join(0.1)
+    return finish
+
+
+def fifo_reader(path, got):
+    """A reader of the FIFO `path` that appends what it received to `got`."""
+    def work(fd):
+        data = b""
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            data += chunk
+        got.append(data)
+    return fifo_peer(path, os.O_RDONLY, work)
+
+
+def fifo_writer(path, data):
+    return fifo_peer(path, os.O_WRONLY, lambda fd: os.write(fd, data))
+
+
 def fifo_infile(binary):
     """The input file is a FIFO fed by another process in small writes: a
     CR LF split between two reads, a lone CR, a directive, and a 0x1A after
@@ -457,9 +502,16 @@ def fifo_infile(binary):
          "except BrokenPipeError:\n"
          "    pass  # the reader stopped at the 0x1A\n",
          repr(chunks)])
-    result = run(binary, ["in.fifo", "out"])
-    expect("writer status", writer.wait(timeout=600), 0)
-    result.check(lines(reading(b"in.fifo"), reading(b"part")), 0)
+    try:
+        # A run that never opened the FIFO leaves the writer waiting in its
+        # open: the console tells why at once, and the writer is stopped.
+        run(binary, ["in.fifo", "out"]).check(
+            lines(reading(b"in.fifo"), reading(b"part")), 0)
+        expect("writer status", writer.wait(timeout=600), 0)
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+            writer.wait()
     expect("output file", read("out"),
            lines(b"one", b"two\rx", b"part", b"last"))
 
@@ -574,16 +626,11 @@ def fifo_include(binary):
     """An included FIFO is read like a file; a 0x1A in it ends its input."""
     write("in", b'top\r\n#include "pipe.txt"\r\nend\r\n')
     os.mkfifo("pipe.txt")
-    writer = subprocess.Popen(
-        [sys.executable, "-c",
-         "import os\n"
-         "fd = os.open('pipe.txt', os.O_WRONLY)\n"
-         "try:\n"
-         "    os.write(fd, b'p1\\r\\np2\\x1ap3\\r\\n')\n"
-         "except BrokenPipeError:\n"
-         "    pass\n"])
-    result = run(binary, ["in", "out"])
-    writer.wait(timeout=600)
+    finish = fifo_writer("pipe.txt", b"p1\r\np2\x1ap3\r\n")
+    try:
+        result = run(binary, ["in", "out"])
+    finally:
+        finish()
     result.check(lines(reading(b"in"), reading(b"pipe.txt")), 0)
     expect("output file", read("out"), lines(b"top", b"p1", b"p2", b"end"))
 
@@ -605,15 +652,11 @@ def fifo_outfile(binary):
     ]
     for args, console, received, status in cases:
         got = []
-
-        def reader():
-            with open("out.fifo", "rb") as f:
-                got.append(f.read())
-
-        thread = threading.Thread(target=reader)
-        thread.start()
-        result = run(binary, args)
-        thread.join()
+        finish = fifo_reader("out.fifo", got)
+        try:
+            result = run(binary, args)
+        finally:
+            finish()
         result.check(console, status)
         expect("bytes the reader received for %s" % args, got, [received])
 
@@ -622,13 +665,27 @@ def fifo_infile_and_outfile(binary):
     """One FIFO named as both infile and outfile, with no reader anywhere:
     opening it for writing would wait for a reader that never comes, so the
     names are compared before that open and the run is refused at once,
-    however the names are spelled."""
+    however the names are spelled. Two FIFOs, a writer on one and a reader
+    on the other, are no such pair: the merge runs."""
     os.mkfifo("p")
     os.symlink("p", "link")
     for infile, outfile in [("p", "p"), ("./p", "p"), ("link", "p"),
                             ("p", "link")]:
         run(binary, [infile, outfile], timeout=60).check(
             lines(b"Can't include output file: " + os.fsencode(infile)), 1)
+    os.mkfifo("in.fifo")
+    os.mkfifo("out.fifo")
+    got = []
+    finishers = [fifo_writer("in.fifo", b"one\r\ntwo\n"),
+                 fifo_reader("out.fifo", got)]
+    try:
+        result = run(binary, ["in.fifo", "out.fifo"], timeout=60)
+    finally:
+        for finish in finishers:
+            finish()
+    result.check(lines(reading(b"in.fifo")), 0)
+    expect("bytes the reader of out.fifo received", got,
+           [lines(b"one", b"two")])
 
 
 def cycle_depth(result):
