@@ -279,6 +279,43 @@ def output_not_emptied(binary):
     expect("output file", read("out"), b"the user's text\r\n")
 
 
+def infile_is_outfile_undescribed(binary):
+    """infile and outfile name one file, and the system fails to describe
+    infile by its name when the two are compared (EIO from its status
+    call): it is described through an open instead, and the run refused
+    before anything is emptied, every byte kept. Taken for another file, it
+    would be emptied and then refused as the output."""
+    strace_or_skip()
+    env = leak_check_off()
+    write("doc", b"the user's text\r\n")
+    # The status call of "doc" after the output open, counted per call.
+    calls = ("stat", "lstat", "newfstatat", "statx")
+    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
+                    "trace=openat,open," + ",".join(calls), binary,
+                    "doc", "doc"], stdin=subprocess.DEVNULL,
+                   capture_output=True, env=env)  # refused: status 1
+    counts = {}
+    opened_output = False
+    target = None
+    for line in read("trace").decode().splitlines():
+        call = line.split("(", 1)[0]
+        if call in calls:
+            counts[call] = counts.get(call, 0) + 1
+            if opened_output and '"doc"' in line:
+                target = (call, counts[call])
+                break
+        elif '"doc"' in line and "O_WRONLY" in line:
+            opened_output = True
+    if target is None:
+        raise Failure("no status call of doc after the output open:\n%s"
+                      % read("trace").decode())
+    run("strace", ["-qq", "-o", os.devnull, "-e",
+                   "inject=%s:error=EIO:when=%d" % target, binary,
+                   "doc", "doc"], env=env).check(
+        lines(b"Can't include output file: doc"), 1)
+    expect("doc", read("doc"), b"the user's text\r\n")
+
+
 # ---------------------------------------------------------------------------
 # Standard output fails.
 
@@ -570,6 +607,31 @@ def read_interrupted(binary):
     expect("output file", read("out"), text)
 
 
+def write_interrupted(binary):
+    """Signals interrupt the writes: every other write, to the console and
+    to the output file, fails with EINTR; or it finds the handle taking
+    nothing for now (EAGAIN, as a non-blocking pipe whose reader lags), and
+    then the wait for the handle is interrupted in turn. Each is tried
+    again: every line arrives, status 0. Taken for a failure, an
+    interruption loses lines, on the console or with "Can't write output
+    file"."""
+    strace_or_skip()
+    names = chain(3)
+    cases = [
+        ("write", ["-e", "inject=write:error=EINTR:when=1+2"]),
+        ("poll", ["-e", "inject=write:error=EAGAIN:when=1+2",
+                  "-e", "inject=poll,ppoll:error=EINTR:when=1+2"]),
+    ]
+    for name, injections in cases:
+        result = run("strace", ["-qq", "-o", os.devnull] + injections
+                     + [binary, "f1", "out"], env=leak_check_off())
+        try:
+            result.check(lines(*[reading(n) for n in names]), 0)
+            expect("output file", read("out"), chain_output(3, 3))
+        except Failure as e:
+            raise Failure("interrupted %s: %s" % (name, e))
+
+
 def directory_input(binary):
     """A directory fails to open like a missing file, at the top and in a
     directive; it is never read as an empty file."""
@@ -804,11 +866,11 @@ def low_open_file_limit(binary):
     expect("output file", read("out"), b"")
 
 
-def run_with_inherited(binary, count, wrapper=()):
+def run_with_inherited(binary, count, wrapper=(), soft=1024):
     """Runs a chain of 2044 files with `count` descriptors inherited from
-    the parent, under a soft limit of 1024 that the hard limit lets the
+    the parent, under a soft limit of `soft` that the hard limit lets the
     program raise; `wrapper` is a command that runs the binary."""
-    limits = high_hard_limit(wanted=4096, soft=1024)
+    limits = high_hard_limit(wanted=4096, soft=soft)
     names = chain(MAX_INPUT_FILES)
     inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(count)]
     command = list(wrapper) + [binary, "f1", "out"]
@@ -858,9 +920,14 @@ def without_proc_or_skip(binary):
 def inherited_descriptors_without_proc(binary):
     """500 inherited descriptors where the process cannot list its
     descriptors in /proc: they are counted all the same, and the nesting
-    reaches 2044 levels."""
+    reaches 2044 levels. Under a soft limit of 40 the system answers for no
+    more than 40 numbers at a time, and they are counted all the same."""
     without_proc_or_skip(binary)
-    run_with_inherited(binary, 500, WITHOUT_PROC)
+    for soft in (1024, 40):
+        try:
+            run_with_inherited(binary, 500, WITHOUT_PROC, soft)
+        except Failure as e:
+            raise Failure("soft limit %d: %s" % (soft, e))
 
 
 # What the program keeps of the address space for other than its stack, and
@@ -913,21 +980,43 @@ def address_space_limit(binary):
     write("in", b"")
     mapped = mapped_at_start(binary)
     for room in (40, 2):
-        limit = set_limit(resource.RLIMIT_AS, mapped + ADDRESS_SPACE_RESERVE
-                          + room * STACK_PER_OPEN_FILE)
-        result = run(binary, ["f1", "out"], setup=both(high_hard_limit(),
-                                                       limit))
-        if room < 4:
-            result.check(lines(b"Can't open output file: out"), 1)
-            continue
-        opened = result.console.count(b"Reading file: ")
-        # The stack may grow by a page between the start and the open that
-        # the measure waited in.
-        expect_depth("room for %d files" % room, opened, room - 6, room - 4)
-        result.check(lines(*[reading(n) for n in names[:opened]],
-                           cant_open(names[opened])), 1)
-        expect("output file", read("out"),
-               chain_output(MAX_INPUT_FILES, opened))
+        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+        result = run(binary, ["f1", "out"], setup=both(
+            high_hard_limit(), set_limit(resource.RLIMIT_AS, limit)))
+        check_room(result, room, names)
+
+
+def check_room(result, room, names):
+    """Checks a run of the chain `names` under room for `room` files."""
+    if room < 4:
+        result.check(lines(b"Can't open output file: out"), 1)
+        return
+    opened = result.console.count(b"Reading file: ")
+    # The stack may grow by a page between the start and the open that the
+    # measure waited in.
+    expect_depth("room for %d files" % room, opened, room - 6, room - 4)
+    result.check(lines(*[reading(n) for n in names[:opened]],
+                       cant_open(names[opened])), 1)
+    expect("output file", read("out"), chain_output(MAX_INPUT_FILES, opened))
+
+
+def address_space_limit_without_proc(binary):
+    """The same limits where /proc is hidden, so that the program cannot
+    read what it maps: it measures the room left instead, and the rows end
+    alike, with a message and status 1, never a signal."""
+    without_proc_or_skip(binary)
+    names = chain(MAX_INPUT_FILES)
+    write("in", b"")
+    mapped = mapped_at_start(binary)
+    for room in (40, 2):
+        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+        # The limit is set last, by the shell that becomes the program.
+        wrapper = list(WITHOUT_PROC)
+        wrapper[-2] = wrapper[-2].replace(
+            "&& exec", "&& ulimit -v %d && exec" % (limit // 1024))
+        result = run(wrapper[0], wrapper[1:] + [binary, "f1", "out"],
+                     setup=high_hard_limit())
+        check_room(result, room, names)
 
 
 def nesting_limit(binary, count):
@@ -1062,6 +1151,7 @@ SCENARIOS = {f.__name__: f for f in [
     file_size_limit,
     output_kept_when_undescribed,
     output_not_emptied,
+    infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,
     nonblocking_console,
@@ -1072,6 +1162,7 @@ SCENARIOS = {f.__name__: f for f in [
     fifo_infile_and_outfile,
     read_error,
     read_interrupted,
+    write_interrupted,
     directory_input,
     dev_null,
     all_byte_values,
@@ -1079,6 +1170,7 @@ SCENARIOS = {f.__name__: f for f in [
     inherited_descriptors,
     inherited_descriptors_without_proc,
     address_space_limit,
+    address_space_limit_without_proc,
     nesting_2044,
     nesting_2045,
     cycle_through_spellings,
