@@ -8,6 +8,10 @@ there and checks its console (standard output), the output file, standard
 error (always empty) and the exit status. Exit status: 0 passed, 1 failed,
 77 when this machine cannot run the scenario. PEAK_MEMORY, the helper that
 measures a command's peak memory, is needed by large_stream only.
+
+INCMERGE_EMULATOR in the environment names the emulator that runs a
+cross-built INCMERGE (through a script in its place); the scenarios that
+the emulator cannot show are skipped, each with its reason.
 """
 
 import fcntl
@@ -632,6 +636,21 @@ def write_interrupted(binary):
             raise Failure("interrupted %s: %s" % (name, e))
 
 
+def input_past_2_gib(binary):
+    """Files of 3 GiB, as infile and included, open and are read on every
+    build, 32-bit ones too, whose system calls take sizes and positions of
+    32 bits unless the program asks for 64. They hold a line and then a
+    0x1A, which ends the input, before 3 GiB of holes that take no room."""
+    for name in ("big", "part"):
+        with open(name, "wb") as f:
+            f.write(b"%s\r\n#include \"part\"\r\n\x1a" % name.encode()
+                    if name == "big" else b"part\r\n\x1a")
+            f.truncate(3 << 30)
+    run(binary, ["big", "out"]).check(
+        lines(reading(b"big"), reading(b"part")), 0)
+    expect("output file", read("out"), lines(b"big", b"part"))
+
+
 def directory_input(binary):
     """A directory fails to open like a missing file, at the top and in a
     directive; it is never read as an empty file."""
@@ -1163,6 +1182,7 @@ SCENARIOS = {f.__name__: f for f in [
     read_error,
     read_interrupted,
     write_interrupted,
+    input_past_2_gib,
     directory_input,
     dev_null,
     all_byte_values,
@@ -1181,6 +1201,24 @@ SCENARIOS = {f.__name__: f for f in [
 ]}
 
 
+# What an emulator of another processor (qemu-user) cannot show: it is a
+# process of this machine that runs the program inside its own, with its own
+# descriptors and its own mappings.
+EMULATOR_CANNOT_SHOW = {
+    "low_open_file_limit": "the emulator needs descriptors of its own, so "
+                           "limits of 3 and 4 open files stop it, not the "
+                           "program",
+    "address_space_limit": "the emulator maps the program's memory itself: "
+                           "an address-space limit bounds the emulator",
+    "address_space_limit_without_proc": "the emulator maps the program's "
+                                        "memory itself: an address-space "
+                                        "limit bounds the emulator",
+    "large_stream": "the emulator's peak memory is not the program's, and "
+                    "1 GiB through it takes long; the build for this "
+                    "machine streams it",
+}
+
+
 def main():
     if len(sys.argv) not in (3, 4) or sys.argv[2] not in SCENARIOS:
         sys.stderr.write("usage: fault_test.py INCMERGE {%s} [PEAK_MEMORY]\n"
@@ -1189,6 +1227,11 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     scenario = SCENARIOS[sys.argv[2]]
     extra = [os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None]
+    emulator = os.environ.get("INCMERGE_EMULATOR")
+    if emulator and scenario.__name__ in EMULATOR_CANNOT_SHOW:
+        print("SKIP: under %s, %s" % (emulator,
+                                      EMULATOR_CANNOT_SHOW[scenario.__name__]))
+        return SKIP
     with tempfile.TemporaryDirectory(prefix="incmerge-fault-") as scratch:
         os.chdir(scratch)
         try:
