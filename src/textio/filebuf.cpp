@@ -55,7 +55,11 @@ std::size_t join_crlf(char* p, std::size_t n) {
 // Describes `name` through an open of it, closed again at once.
 bool described_by_open(const char* name, os::file_info* info) {
   const os::handle h = os::open_read(name, info);
-  return h != os::no_handle && (os::close(h), true);
+  if (h == os::no_handle) {
+    return false;
+  }
+  (void)os::close(h);  // the description is all that was wanted
+  return true;
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ rlim_t descriptors_in_the_way(rlim_t room, rlim_t soft_limit) {
 }
 
 #if INCMERGE_LINUX_PROCESS
+// Room for what the process's descriptor list and statm are read into.
+constexpr std::size_t listing_size = 4096;
+
 // The descriptors listed in /proc/self/fd beside the standard ones and the
 // list's own; false where /proc is hidden (a container without it). The
 // entries are read in place: the list is small and needs no allocation.
@@ -127,7 +130,7 @@ bool listed_descriptors(rlim_t* count) {
   if (list == -1) {
     return false;
   }
-  alignas(struct dirent64) char entries[4096];
+  alignas(struct dirent64) char entries[listing_size];
   rlim_t names = 0;
   ssize_t got = 0;
   while ((got = ::getdents64(list, entries, sizeof entries)) > 0) {
@@ -189,7 +192,7 @@ std::uintptr_t stack_top() {
 // Above the environment's strings the system keeps the program's file name
 // and little else (a pointer, an alignment): a full path's room more covers
 // them.
-constexpr std::uintptr_t above_environment = 2 * 4096;
+constexpr std::uintptr_t above_environment = std::uintptr_t{8192};
 
 // The environment, its list and its strings, lies at the top of the stack,
 // as the process found it at start-up.
@@ -227,7 +230,7 @@ bool mapped_bytes(rlim_t* bytes) {
   if (statm == -1) {
     return false;
   }
-  char text[128];
+  char text[listing_size];
   const ssize_t got = ::read(statm, text, sizeof text);
   (void)::close(statm);
   rlim_t pages = 0;
