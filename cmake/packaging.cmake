@@ -84,6 +84,21 @@ else()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A package cross-built for another processor is for that processor's
+# Debian architecture, not for the one of the machine that built it.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  set(incmerge_debian_architectures aarch64 arm64 i686 i386 s390x s390x
+      x86_64 amd64)
+  list(FIND incmerge_debian_architectures "${CMAKE_SYSTEM_PROCESSOR}"
+       incmerge_processor)
+  if(incmerge_processor EQUAL -1)
+    message(FATAL_ERROR "no Debian architecture known for processor "
+                        "${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  math(EXPR incmerge_processor "${incmerge_processor} + 1")
+  list(GET incmerge_debian_architectures ${incmerge_processor}
+       CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

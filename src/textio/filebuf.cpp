@@ -52,6 +52,16 @@ std::size_t join_crlf(char* p, std::size_t n) {
   }
 }
 
+// Describes `name` through an open of it, closed again at once.
+bool described_by_open(const char* name, os::file_info* info) {
+  const os::handle h = os::open_read(name, info);
+  if (h == os::no_handle) {
+    return false;
+  }
+  (void)os::close(h);  // the description is all that was wanted
+  return true;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -292,8 +302,17 @@ bool filebuf::same_file(const os::file_info& other) const {
 }
 
 bool filebuf::same_file(const char* name) const {
+  if (!open_ || !could_be_read_back(info_)) {
+    return false;
+  }
   os::file_info named;
-  return open_ && could_be_read_back(info_) && os::identify(name, &named) &&
+  if (os::identify(name, &named)) {
+    return same_object(info_, named);
+  }
+  // The system failed to describe an object that is there (an I/O error on
+  // the look-up): an open describes it too. What does not open cannot be
+  // read back either.
+  return os::exists(name) && described_by_open(name, &named) &&
          same_object(info_, named);
 }
 

@@ -24,17 +24,6 @@ struct file_info {
   std::array<std::uint64_t, 2> index{};
 };
 
-/// Prepares the process once, before its first open or console write: keeps
-/// the standard handles reserved so that no opened file takes their place,
-/// makes a write that the system refuses (a pipe without reader, a file
-/// past its size limit) a failed write instead of the end of the process,
-/// and lets the process hold `open_files` files at once beside those it
-/// inherited, with stack room for one level of recursion per open file
-/// beyond the stack already in use, where the system allows it. Returns how
-/// many of them the process can hold: fewer where its stack or its address
-/// space may not grow that far.
-std::size_t prepare_process(std::size_t open_files);
-
 /// Opens an existing object for reading, sharing it with every other opener;
 /// never creates one. Returns no_handle on failure, also for a directory or
 /// an object that is neither a regular file, a pipe nor a character device.

@@ -247,15 +247,6 @@ handle find_standard_output() {
 
 }  // namespace
 
-// Windows needs no preparation: the standard handles cannot be handed to an
-// opened file, a write to a pipe without reader merely fails, there is no
-// file-size limit to end the process, the process may hold far more handles
-// than the streams' table allows, and the program reserves the stack for the
-// whole table when it is linked.
-std::size_t prepare_process(std::size_t open_files) {
-  return open_files;
-}
-
 handle open_read(const char* name, file_info* info) {
   return open_described(name, GENERIC_READ, OPEN_EXISTING, info);
 }

@@ -1,5 +1,8 @@
-// What the streams change about the process they run in.
+// What the streams change about the process they run in. The system's side
+// is implemented once per system, apart from the file services.
 #pragma once
+
+#include <cstddef>
 
 namespace textio {
 
@@ -15,4 +18,18 @@ namespace textio {
 /// keeps its full size and the process is left as it started.
 void prepare_process();
 
+namespace os {
+
+/// Prepares the process once, before its first open or console write: keeps
+/// the standard handles reserved so that no opened file takes their place,
+/// makes a write that the system refuses (a pipe without reader, a file
+/// past its size limit) a failed write instead of the end of the process,
+/// and lets the process hold `open_files` files at once beside those it
+/// inherited, with stack room for one level of recursion per open file
+/// beyond the stack already in use, where the system allows it. Returns how
+/// many of them the process can hold: fewer where its stack or its address
+/// space may not grow that far.
+std::size_t prepare_process(std::size_t open_files);
+
+}  // namespace os
 }  // namespace textio

@@ -8,6 +8,10 @@ there and checks its console (standard output), the output file, standard
 error (always empty) and the exit status. Exit status: 0 passed, 1 failed,
 77 when this machine cannot run the scenario. PEAK_MEMORY, the helper that
 measures a command's peak memory, is needed by large_stream only.
+
+INCMERGE_EMULATOR in the environment names the emulator that runs a
+cross-built INCMERGE (through a script in its place); the scenarios that
+the emulator cannot show are skipped, each with its reason.
 """
 
 import fcntl
@@ -279,6 +283,43 @@ def output_not_emptied(binary):
     expect("output file", read("out"), b"the user's text\r\n")
 
 
+def infile_is_outfile_undescribed(binary):
+    """infile and outfile name one file, and the system fails to describe
+    infile by its name when the two are compared (EIO from its status
+    call): it is described through an open instead, and the run refused
+    before anything is emptied, every byte kept. Taken for another file, it
+    would be emptied and then refused as the output."""
+    strace_or_skip()
+    env = leak_check_off()
+    write("doc", b"the user's text\r\n")
+    # The status call of "doc" after the output open, counted per call.
+    calls = ("stat", "lstat", "newfstatat", "statx")
+    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
+                    "trace=openat,open," + ",".join(calls), binary,
+                    "doc", "doc"], stdin=subprocess.DEVNULL,
+                   capture_output=True, env=env)  # refused: status 1
+    counts = {}
+    opened_output = False
+    target = None
+    for line in read("trace").decode().splitlines():
+        call = line.split("(", 1)[0]
+        if call in calls:
+            counts[call] = counts.get(call, 0) + 1
+            if opened_output and '"doc"' in line:
+                target = (call, counts[call])
+                break
+        elif '"doc"' in line and "O_WRONLY" in line:
+            opened_output = True
+    if target is None:
+        raise Failure("no status call of doc after the output open:\n%s"
+                      % read("trace").decode())
+    run("strace", ["-qq", "-o", os.devnull, "-e",
+                   "inject=%s:error=EIO:when=%d" % target, binary,
+                   "doc", "doc"], env=env).check(
+        lines(b"Can't include output file: doc"), 1)
+    expect("doc", read("doc"), b"the user's text\r\n")
+
+
 # ---------------------------------------------------------------------------
 # Standard output fails.
 
@@ -430,6 +471,51 @@ def nonblocking_terminal(binary):
 # ---------------------------------------------------------------------------
 # Inputs that are not regular files.
 
+def fifo_peer(path, flags, work):
+    """Opens the FIFO `path` with `flags` in a thread and runs work(fd) on
+    it. Returns what ends the peer: it opens the other end without waiting,
+    which lets an open still waiting for the program go on (to an empty
+    FIFO, or one without reader), and waits for the thread."""
+    def body():
+        fd = os.open(path, flags)
+        try:
+            work(fd)
+        except BrokenPipeError:
+            pass  # the program is gone, or never came
+        finally:
+            os.close(fd)
+
+    thread = threading.Thread(target=body)
+    thread.start()
+
+    def finish():
+        other = os.O_WRONLY if flags == os.O_RDONLY else os.O_RDONLY
+        while thread.is_alive():
+            try:
+                os.close(os.open(path, other | os.O_NONBLOCK))
+            except OSError:  # ENXIO: the thread has not reached its open
+                pass
+            thread.join(0.1)
+    return finish
+
+
+def fifo_reader(path, got):
+    """A reader of the FIFO `path` that appends what it received to `got`."""
+    def work(fd):
+        data = b""
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            data += chunk
+        got.append(data)
+    return fifo_peer(path, os.O_RDONLY, work)
+
+
+def fifo_writer(path, data):
+    return fifo_peer(path, os.O_WRONLY, lambda fd: os.write(fd, data))
+
+
 def fifo_infile(binary):
     """The input file is a FIFO fed by another process in small writes: a
     CR LF split between two reads, a lone CR, a directive, and a 0x1A after
@@ -457,9 +543,16 @@ def fifo_infile(binary):
          "except BrokenPipeError:\n"
          "    pass  # the reader stopped at the 0x1A\n",
          repr(chunks)])
-    result = run(binary, ["in.fifo", "out"])
-    expect("writer status", writer.wait(timeout=600), 0)
-    result.check(lines(reading(b"in.fifo"), reading(b"part")), 0)
+    try:
+        # A run that never opened the FIFO leaves the writer waiting in its
+        # open: the console tells why at once, and the writer is stopped.
+        run(binary, ["in.fifo", "out"]).check(
+            lines(reading(b"in.fifo"), reading(b"part")), 0)
+        expect("writer status", writer.wait(timeout=600), 0)
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+            writer.wait()
     expect("output file", read("out"),
            lines(b"one", b"two\rx", b"part", b"last"))
 
@@ -518,6 +611,46 @@ def read_interrupted(binary):
     expect("output file", read("out"), text)
 
 
+def write_interrupted(binary):
+    """Signals interrupt the writes: every other write, to the console and
+    to the output file, fails with EINTR; or it finds the handle taking
+    nothing for now (EAGAIN, as a non-blocking pipe whose reader lags), and
+    then the wait for the handle is interrupted in turn. Each is tried
+    again: every line arrives, status 0. Taken for a failure, an
+    interruption loses lines, on the console or with "Can't write output
+    file"."""
+    strace_or_skip()
+    names = chain(3)
+    cases = [
+        ("write", ["-e", "inject=write:error=EINTR:when=1+2"]),
+        ("poll", ["-e", "inject=write:error=EAGAIN:when=1+2",
+                  "-e", "inject=poll,ppoll:error=EINTR:when=1+2"]),
+    ]
+    for name, injections in cases:
+        result = run("strace", ["-qq", "-o", os.devnull] + injections
+                     + [binary, "f1", "out"], env=leak_check_off())
+        try:
+            result.check(lines(*[reading(n) for n in names]), 0)
+            expect("output file", read("out"), chain_output(3, 3))
+        except Failure as e:
+            raise Failure("interrupted %s: %s" % (name, e))
+
+
+def input_past_2_gib(binary):
+    """Files of 3 GiB, as infile and included, open and are read on every
+    build, 32-bit ones too, whose system calls take sizes and positions of
+    32 bits unless the program asks for 64. They hold a line and then a
+    0x1A, which ends the input, before 3 GiB of holes that take no room."""
+    for name in ("big", "part"):
+        with open(name, "wb") as f:
+            f.write(b"%s\r\n#include \"part\"\r\n\x1a" % name.encode()
+                    if name == "big" else b"part\r\n\x1a")
+            f.truncate(3 << 30)
+    run(binary, ["big", "out"]).check(
+        lines(reading(b"big"), reading(b"part")), 0)
+    expect("output file", read("out"), lines(b"big", b"part"))
+
+
 def directory_input(binary):
     """A directory fails to open like a missing file, at the top and in a
     directive; it is never read as an empty file."""
@@ -574,16 +707,11 @@ def fifo_include(binary):
     """An included FIFO is read like a file; a 0x1A in it ends its input."""
     write("in", b'top\r\n#include "pipe.txt"\r\nend\r\n')
     os.mkfifo("pipe.txt")
-    writer = subprocess.Popen(
-        [sys.executable, "-c",
-         "import os\n"
-         "fd = os.open('pipe.txt', os.O_WRONLY)\n"
-         "try:\n"
-         "    os.write(fd, b'p1\\r\\np2\\x1ap3\\r\\n')\n"
-         "except BrokenPipeError:\n"
-         "    pass\n"])
-    result = run(binary, ["in", "out"])
-    writer.wait(timeout=600)
+    finish = fifo_writer("pipe.txt", b"p1\r\np2\x1ap3\r\n")
+    try:
+        result = run(binary, ["in", "out"])
+    finally:
+        finish()
     result.check(lines(reading(b"in"), reading(b"pipe.txt")), 0)
     expect("output file", read("out"), lines(b"top", b"p1", b"p2", b"end"))
 
@@ -605,15 +733,11 @@ def fifo_outfile(binary):
     ]
     for args, console, received, status in cases:
         got = []
-
-        def reader():
-            with open("out.fifo", "rb") as f:
-                got.append(f.read())
-
-        thread = threading.Thread(target=reader)
-        thread.start()
-        result = run(binary, args)
-        thread.join()
+        finish = fifo_reader("out.fifo", got)
+        try:
+            result = run(binary, args)
+        finally:
+            finish()
         result.check(console, status)
         expect("bytes the reader received for %s" % args, got, [received])
 
@@ -622,13 +746,27 @@ def fifo_infile_and_outfile(binary):
     """One FIFO named as both infile and outfile, with no reader anywhere:
     opening it for writing would wait for a reader that never comes, so the
     names are compared before that open and the run is refused at once,
-    however the names are spelled."""
+    however the names are spelled. Two FIFOs, a writer on one and a reader
+    on the other, are no such pair: the merge runs."""
     os.mkfifo("p")
     os.symlink("p", "link")
     for infile, outfile in [("p", "p"), ("./p", "p"), ("link", "p"),
                             ("p", "link")]:
         run(binary, [infile, outfile], timeout=60).check(
             lines(b"Can't include output file: " + os.fsencode(infile)), 1)
+    os.mkfifo("in.fifo")
+    os.mkfifo("out.fifo")
+    got = []
+    finishers = [fifo_writer("in.fifo", b"one\r\ntwo\n"),
+                 fifo_reader("out.fifo", got)]
+    try:
+        result = run(binary, ["in.fifo", "out.fifo"], timeout=60)
+    finally:
+        for finish in finishers:
+            finish()
+    result.check(lines(reading(b"in.fifo")), 0)
+    expect("bytes the reader of out.fifo received", got,
+           [lines(b"one", b"two")])
 
 
 def cycle_depth(result):
@@ -747,11 +885,11 @@ def low_open_file_limit(binary):
     expect("output file", read("out"), b"")
 
 
-def run_with_inherited(binary, count, wrapper=()):
+def run_with_inherited(binary, count, wrapper=(), soft=1024):
     """Runs a chain of 2044 files with `count` descriptors inherited from
-    the parent, under a soft limit of 1024 that the hard limit lets the
+    the parent, under a soft limit of `soft` that the hard limit lets the
     program raise; `wrapper` is a command that runs the binary."""
-    limits = high_hard_limit(wanted=4096, soft=1024)
+    limits = high_hard_limit(wanted=4096, soft=soft)
     names = chain(MAX_INPUT_FILES)
     inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(count)]
     command = list(wrapper) + [binary, "f1", "out"]
@@ -801,9 +939,14 @@ def without_proc_or_skip(binary):
 def inherited_descriptors_without_proc(binary):
     """500 inherited descriptors where the process cannot list its
     descriptors in /proc: they are counted all the same, and the nesting
-    reaches 2044 levels."""
+    reaches 2044 levels. Under a soft limit of 40 the system answers for no
+    more than 40 numbers at a time, and they are counted all the same."""
     without_proc_or_skip(binary)
-    run_with_inherited(binary, 500, WITHOUT_PROC)
+    for soft in (1024, 40):
+        try:
+            run_with_inherited(binary, 500, WITHOUT_PROC, soft)
+        except Failure as e:
+            raise Failure("soft limit %d: %s" % (soft, e))
 
 
 # What the program keeps of the address space for other than its stack, and
@@ -856,21 +999,43 @@ def address_space_limit(binary):
     write("in", b"")
     mapped = mapped_at_start(binary)
     for room in (40, 2):
-        limit = set_limit(resource.RLIMIT_AS, mapped + ADDRESS_SPACE_RESERVE
-                          + room * STACK_PER_OPEN_FILE)
-        result = run(binary, ["f1", "out"], setup=both(high_hard_limit(),
-                                                       limit))
-        if room < 4:
-            result.check(lines(b"Can't open output file: out"), 1)
-            continue
-        opened = result.console.count(b"Reading file: ")
-        # The stack may grow by a page between the start and the open that
-        # the measure waited in.
-        expect_depth("room for %d files" % room, opened, room - 6, room - 4)
-        result.check(lines(*[reading(n) for n in names[:opened]],
-                           cant_open(names[opened])), 1)
-        expect("output file", read("out"),
-               chain_output(MAX_INPUT_FILES, opened))
+        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+        result = run(binary, ["f1", "out"], setup=both(
+            high_hard_limit(), set_limit(resource.RLIMIT_AS, limit)))
+        check_room(result, room, names)
+
+
+def check_room(result, room, names):
+    """Checks a run of the chain `names` under room for `room` files."""
+    if room < 4:
+        result.check(lines(b"Can't open output file: out"), 1)
+        return
+    opened = result.console.count(b"Reading file: ")
+    # The stack may grow by a page between the start and the open that the
+    # measure waited in.
+    expect_depth("room for %d files" % room, opened, room - 6, room - 4)
+    result.check(lines(*[reading(n) for n in names[:opened]],
+                       cant_open(names[opened])), 1)
+    expect("output file", read("out"), chain_output(MAX_INPUT_FILES, opened))
+
+
+def address_space_limit_without_proc(binary):
+    """The same limits where /proc is hidden, so that the program cannot
+    read what it maps: it measures the room left instead, and the rows end
+    alike, with a message and status 1, never a signal."""
+    without_proc_or_skip(binary)
+    names = chain(MAX_INPUT_FILES)
+    write("in", b"")
+    mapped = mapped_at_start(binary)
+    for room in (40, 2):
+        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+        # The limit is set last, by the shell that becomes the program.
+        wrapper = list(WITHOUT_PROC)
+        wrapper[-2] = wrapper[-2].replace(
+            "&& exec", "&& ulimit -v %d && exec" % (limit // 1024))
+        result = run(wrapper[0], wrapper[1:] + [binary, "f1", "out"],
+                     setup=high_hard_limit())
+        check_room(result, room, names)
 
 
 def nesting_limit(binary, count):
@@ -1005,6 +1170,7 @@ SCENARIOS = {f.__name__: f for f in [
     file_size_limit,
     output_kept_when_undescribed,
     output_not_emptied,
+    infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,
     nonblocking_console,
@@ -1015,6 +1181,8 @@ SCENARIOS = {f.__name__: f for f in [
     fifo_infile_and_outfile,
     read_error,
     read_interrupted,
+    write_interrupted,
+    input_past_2_gib,
     directory_input,
     dev_null,
     all_byte_values,
@@ -1022,6 +1190,7 @@ SCENARIOS = {f.__name__: f for f in [
     inherited_descriptors,
     inherited_descriptors_without_proc,
     address_space_limit,
+    address_space_limit_without_proc,
     nesting_2044,
     nesting_2045,
     cycle_through_spellings,
@@ -1032,6 +1201,24 @@ SCENARIOS = {f.__name__: f for f in [
 ]}
 
 
+# What an emulator of another processor (qemu-user) cannot show: it is a
+# process of this machine that runs the program inside its own, with its own
+# descriptors and its own mappings.
+EMULATOR_CANNOT_SHOW = {
+    "low_open_file_limit": "the emulator needs descriptors of its own, so "
+                           "limits of 3 and 4 open files stop it, not the "
+                           "program",
+    "address_space_limit": "the emulator maps the program's memory itself: "
+                           "an address-space limit bounds the emulator",
+    "address_space_limit_without_proc": "the emulator maps the program's "
+                                        "memory itself: an address-space "
+                                        "limit bounds the emulator",
+    "large_stream": "the emulator's peak memory is not the program's, and "
+                    "1 GiB through it takes long; the build for this "
+                    "machine streams it",
+}
+
+
 def main():
     if len(sys.argv) not in (3, 4) or sys.argv[2] not in SCENARIOS:
         sys.stderr.write("usage: fault_test.py INCMERGE {%s} [PEAK_MEMORY]\n"
@@ -1040,6 +1227,11 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     scenario = SCENARIOS[sys.argv[2]]
     extra = [os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None]
+    emulator = os.environ.get("INCMERGE_EMULATOR")
+    if emulator and scenario.__name__ in EMULATOR_CANNOT_SHOW:
+        print("SKIP: under %s, %s" % (emulator,
+                                      EMULATOR_CANNOT_SHOW[scenario.__name__]))
+        return SKIP
     with tempfile.TemporaryDirectory(prefix="incmerge-fault-") as scratch:
         os.chdir(scratch)
         try:

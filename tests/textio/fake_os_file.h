@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "textio/os_file.h"
+#include "textio/process.h"
 
 namespace fake_os {
 
