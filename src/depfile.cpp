@@ -11,9 +11,12 @@ namespace {
 // ':' ';' '=' '|' '%' '&' wildcards, a variable in '$'; Ninja: quotes, '<',
 // '>', '^'), or lose their escape where CMake writes the names again for
 // Ninja ('#', '$', a backslash).
+// Bytes from here up: UTF-8 and the other 8-bit codes.
+constexpr unsigned char first_8_bit_code = 0x80;
+
 bool plain_character(unsigned char c) {
-  if (c >= 0x80) {
-    return true;  // UTF-8 and the other 8-bit codes
+  if (c >= first_8_bit_code) {
+    return true;
   }
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
       (c >= '0' && c <= '9')) {

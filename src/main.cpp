@@ -24,6 +24,11 @@ constexpr char version[] = INCMERGE_VERSION;
 // Stands in for the program name where the system delivers none.
 constexpr char default_program_name[] = "incmerge";
 
+// The words of a plain merge and of build mode, the program's name
+// included.
+constexpr int merge_words = 3;
+constexpr int build_mode_words = 5;
+
 void print_usage(const char* program) {
   cout << "Usage: " << program << " infile outfile" << endl;
 }
@@ -99,10 +104,10 @@ int incmerge_main(int argc, char* argv[]) {
   // Signals, descriptors and limits: everything the program changes about
   // its own process, before the first file is opened.
   textio::prepare_process();
-  if (argc == 3) {
+  if (argc == merge_words) {
     return merge(argv[1], argv[2]);
   }
-  if (argc == 5 && std::strcmp(argv[1], "--depfile") == 0) {
+  if (argc == build_mode_words && std::strcmp(argv[1], "--depfile") == 0) {
     return build_merge(argv[2], argv[3], argv[4]);
   }
   const char* program =

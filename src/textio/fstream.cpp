@@ -2,6 +2,7 @@
 #include "textio/fstream.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -111,21 +112,26 @@ bool ofstream::open_replacing(const char* name, int protection) {
 }
 
 // A name of its own in the target's folder, so that the renaming stays on
-// one file system: hidden, and telling whose file it is.
+// one file system: hidden, and telling whose file it is. The suffix only
+// has to differ between runs that may overlap; the open refuses a taken
+// name, and another suffix is tried.
 bool ofstream::open_new_beside(int protection) {
+  constexpr std::uint64_t multiplier = 6364136223846793005U;  // Knuth's MMIX
+  constexpr std::uint64_t increment = 1442695040888963407U;
+  constexpr int attempts = 64;
+  constexpr std::size_t hex_digits = 16;
   const std::size_t folder = os::folder_length(target_.c_str());
   std::uint64_t seed =
       static_cast<std::uint64_t>(
           std::chrono::steady_clock::now().time_since_epoch().count()) ^
       reinterpret_cast<std::uintptr_t>(this);
-  constexpr int attempts = 64;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    seed = seed * 6364136223846793005U + 1442695040888963407U;
-    char suffix[17];
-    (void)std::snprintf(suffix, sizeof suffix, "%016llx",
+    seed = seed * multiplier + increment;
+    std::array<char, hex_digits + 1> suffix{};
+    (void)std::snprintf(suffix.data(), suffix.size(), "%016llx",
                         static_cast<unsigned long long>(seed));
     temporary_ = target_.substr(0, folder) + "." + target_.substr(folder) +
-                 ".incmerge-" + suffix;
+                 ".incmerge-" + suffix.data();
     bool taken = false;
     if (file_.open_new(temporary_.c_str(), protection, &taken)) {
       os::remove_on_signal(temporary_.c_str());
