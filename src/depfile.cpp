@@ -55,8 +55,9 @@ bool trackable(std::string_view name, bool drive_letters) {
   if (name.empty() || name.front() == '~' || name.back() == ' ') {
     return false;  // make expands a leading '~'; a last blank runs into " \"
   }
-  // make takes "archive(member)" for a member of an archive.
-  if (name.back() == ')' && name.find('(') != std::string_view::npos) {
+  // make takes "archive(member ...)" for members of an archive, and a word
+  // that ends in ')' closes a '(' of any word before it.
+  if (name.back() == ')') {
     return false;
   }
   std::size_t from = 0;

@@ -58,6 +58,16 @@ function(build ran_var status_var log_var)
   endif()
   execute_process(COMMAND ${command} RESULT_VARIABLE status
                   OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  # A file changed right after the build must be newer than the output,
+  # which the system's clock may not yet tell apart: wait until it does.
+  if(EXISTS "${out}")
+    set(probe "${SCRATCH}/clock-probe")
+    file(TOUCH "${probe}")
+    while("${out}" IS_NEWER_THAN "${probe}")
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.01)
+      file(TOUCH "${probe}")
+    endwhile()
+  endif()
   string(FIND "${log}" "Reading file: " at)
   if(at EQUAL -1)
     set(${ran_var} FALSE PARENT_SCOPE)
