@@ -36,6 +36,14 @@ session_members() {
     fi
   done
 }
+# The processes of the session that have not ended, zombies left out.
+living_members() {
+  for member in $(session_members); do
+    stat=$(cat "/proc/$member/stat" 2>/dev/null) || continue
+    set -- ${stat##*) }
+    [ "$1" = Z ] || echo "$member"
+  done
+}
 # Whether a process of the session holds the pipe open: the merge has
 # opened the part. The build tool may keep its console lines until the
 # command ends, so they cannot tell.
@@ -69,6 +77,11 @@ printf 'the first line of a part cut short\n' >&3
 members=$(session_members)
 kill -KILL $members
 wait "$session"
+# A killed process closes its end of the pipe only as it goes: the writer
+# below must not meet a merge that is still dying.
+while [ -n "$(living_members)" ]; do
+  sleep 0.02
+done
 exec 3>&-
 
 # A writer that nobody reads is killed, so that a build that skips the
