@@ -60,10 +60,11 @@ merge_holds_pipe() {
 pipe=$(stat -L -c %d:%i "$fifo") || exit 1
 first_log=$(mktemp) || exit 1
 trap 'rm -f "$first_log"' EXIT
-# Holding both ends, this script never waits on the pipe.
-exec 3<>"$fifo"
 setsid "$@" >"$first_log" 2>&1 &
 session=$!
+# Holding both ends, this script never waits on the pipe. Opened after the
+# build started, so that no process of the build holds it but the merge.
+exec 3<>"$fifo"
 until merge_holds_pipe; do
   if ! first_build_runs; then
     echo "the first build ended before the merge opened $fifo:"
@@ -74,14 +75,16 @@ until merge_holds_pipe; do
 done
 printf 'the first line of a part cut short\n' >&3
 
-members=$(session_members)
-kill -KILL $members
-wait "$session"
 # A killed process closes its end of the pipe only as it goes: the writer
-# below must not meet a merge that is still dying.
-while [ -n "$(living_members)" ]; do
+# below must not meet a merge that is still dying, nor one that a dying
+# build tool started late.
+members=$(living_members)
+while [ -n "$members" ]; do
+  kill -KILL $members 2>/dev/null
   sleep 0.02
+  members=$(living_members)
 done
+wait "$session"
 exec 3>&-
 
 # A writer that nobody reads is killed, so that a build that skips the
