@@ -6,20 +6,20 @@
 namespace depfile {
 namespace {
 
+// Bytes from here up: UTF-8 and the other 8-bit codes.
+constexpr unsigned char first_8_bit_code = 0x80;
+
+bool is_ascii_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // What make, Ninja and CMake all read back as part of a name, a blank
 // escaped. The others end a name or mean something to one of them (make:
 // ':' ';' '=' '|' '%' '&' wildcards, a variable in '$'; Ninja: quotes, '<',
 // '>', '^'), or lose their escape where CMake writes the names again for
 // Ninja ('#', '$', a backslash).
-// Bytes from here up: UTF-8 and the other 8-bit codes.
-constexpr unsigned char first_8_bit_code = 0x80;
-
 bool plain_character(unsigned char c) {
-  if (c >= first_8_bit_code) {
-    return true;
-  }
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-      (c >= '0' && c <= '9')) {
+  if (c >= first_8_bit_code || is_ascii_letter(c) || (c >= '0' && c <= '9')) {
     return true;
   }
   switch (c) {
@@ -45,8 +45,7 @@ bool plain_character(unsigned char c) {
 
 bool is_drive_letter(std::string_view name) {
   return name.size() >= 3 && name[1] == ':' && name[2] == '/' &&
-         ((name[0] >= 'a' && name[0] <= 'z') ||
-          (name[0] >= 'A' && name[0] <= 'Z'));
+         is_ascii_letter(static_cast<unsigned char>(name[0]));
 }
 
 }  // namespace

@@ -64,12 +64,10 @@ void ifstream::close() {
 ofstream::ofstream(const char* name, unsigned mode, int protection)
     : ostream(&file_) {
   bool opened = false;
-  if ((mode & ios::out) == 0) {
-    opened = false;
-  } else if ((mode & ios::replace) != 0) {
-    opened = open_replacing(name, protection);
+  if ((mode & ios::replace) != 0) {
+    opened = (mode & ios::out) != 0 && open_replacing(name, protection);
   } else {
-    opened = file_.open_write(name, protection);
+    opened = (mode & ios::out) != 0 && file_.open_write(name, protection);
     if (opened && (mode & ios::keep) == 0) {
       truncate();
     }

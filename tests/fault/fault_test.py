@@ -233,6 +233,29 @@ def strace_or_skip():
         raise Skip("strace cannot trace here: %s" % probe.stderr[-300:])
 
 
+def status_call_after_output_open(binary, args, calls, opens_output, names,
+                                  env):
+    """Runs the program under strace and finds the first status call among
+    `calls` that comes after the line where `opens_output` holds and that
+    holds `names` (any, for ""): as (call, its number among the calls of its
+    name), the way strace counts the injections it is given."""
+    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
+                    "trace=openat,open," + ",".join(calls), binary] + args,
+                   stdin=subprocess.DEVNULL, capture_output=True, env=env)
+    counts = {}
+    opened_output = False
+    for line in read("trace").decode().splitlines():
+        call = line.split("(", 1)[0]
+        if call in calls:
+            counts[call] = counts.get(call, 0) + 1
+            if opened_output and names in line:
+                return call, counts[call]
+        elif opens_output(line):
+            opened_output = True
+    raise Failure("no status call %s after the output open:\n%s"
+                  % (names, read("trace").decode()))
+
+
 def output_kept_when_undescribed(binary):
     """The system fails to describe the opened output file: the open is
     refused as a whole, and the user's file keeps every byte, since it is
@@ -242,26 +265,9 @@ def output_kept_when_undescribed(binary):
     write("in", b"new\r\n")
     # Which status call describes the output, counted the way strace counts
     # its injections: per system call.
-    calls = ("fstat", "newfstatat", "statx")
-    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
-                    "trace=openat,open," + ",".join(calls), binary,
-                    "in", "out"], stdin=subprocess.DEVNULL,
-                   capture_output=True, check=True, env=env)
-    counts = {}
-    opened_output = False
-    target = None
-    for line in read("trace").decode().splitlines():
-        call = line.split("(", 1)[0]
-        if call in calls:
-            counts[call] = counts.get(call, 0) + 1
-            if opened_output:
-                target = (call, counts[call])
-                break
-        elif '"out"' in line:
-            opened_output = True
-    if target is None:
-        raise Failure("no status call after the output open:\n%s"
-                      % read("trace").decode())
+    target = status_call_after_output_open(
+        binary, ["in", "out"], ("fstat", "newfstatat", "statx"),
+        lambda line: '"out"' in line, "", env)
     write("out", b"the user's text\r\n")
     run("strace", ["-qq", "-o", os.devnull, "-e",
                    "inject=%s:error=EIO:when=%d" % target, binary,
@@ -292,27 +298,10 @@ def infile_is_outfile_undescribed(binary):
     strace_or_skip()
     env = leak_check_off()
     write("doc", b"the user's text\r\n")
-    # The status call of "doc" after the output open, counted per call.
-    calls = ("stat", "lstat", "newfstatat", "statx")
-    subprocess.run(["strace", "-qq", "-o", "trace", "-e",
-                    "trace=openat,open," + ",".join(calls), binary,
-                    "doc", "doc"], stdin=subprocess.DEVNULL,
-                   capture_output=True, env=env)  # refused: status 1
-    counts = {}
-    opened_output = False
-    target = None
-    for line in read("trace").decode().splitlines():
-        call = line.split("(", 1)[0]
-        if call in calls:
-            counts[call] = counts.get(call, 0) + 1
-            if opened_output and '"doc"' in line:
-                target = (call, counts[call])
-                break
-        elif '"doc"' in line and "O_WRONLY" in line:
-            opened_output = True
-    if target is None:
-        raise Failure("no status call of doc after the output open:\n%s"
-                      % read("trace").decode())
+    # The status call of "doc" after the output open; this run is refused.
+    target = status_call_after_output_open(
+        binary, ["doc", "doc"], ("stat", "lstat", "newfstatat", "statx"),
+        lambda line: '"doc"' in line and "O_WRONLY" in line, '"doc"', env)
     run("strace", ["-qq", "-o", os.devnull, "-e",
                    "inject=%s:error=EIO:when=%d" % target, binary,
                    "doc", "doc"], env=env).check(

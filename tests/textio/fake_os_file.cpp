@@ -174,14 +174,9 @@ handle open_write(const char* name, int /*protection*/, file_info* info) {
   return fake_os::open_handle(*it->second, info);
 }
 
+// Objects here have no permissions: an existing one opens as for reading.
 handle open_existing_write(const char* name, file_info* info) {
-  fake_os::state& s = fake_os::the_state();
-  ++s.open_calls;
-  const auto it = s.objects.find(name);
-  if (it == s.objects.end()) {
-    return no_handle;
-  }
-  return fake_os::open_handle(*it->second, info);
+  return open_read(name, info);
 }
 
 handle create_new(const char* name, int /*protection*/, bool* taken,
