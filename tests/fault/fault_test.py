@@ -874,13 +874,21 @@ def low_open_file_limit(binary):
     expect("output file", read("out"), b"")
 
 
+FIRST_INHERITED = 10
+
+
 def run_with_inherited(binary, count, wrapper=(), soft=1024):
     """Runs a chain of 2044 files with `count` descriptors inherited from
     the parent, under a soft limit of `soft` that the hard limit lets the
     program raise; `wrapper` is a command that runs the binary."""
     limits = high_hard_limit(wanted=4096, soft=soft)
     names = chain(MAX_INPUT_FILES)
-    inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(count)]
+    # Numbered from 10 up, whatever this process holds: the numbers below
+    # stay free for the loader (and an emulator) under the soft limit.
+    null = os.open(os.devnull, os.O_RDONLY)
+    inherited = [fcntl.fcntl(null, fcntl.F_DUPFD, FIRST_INHERITED)
+                 for _ in range(count)]
+    os.close(null)
     command = list(wrapper) + [binary, "f1", "out"]
     try:
         result = run(command[0], command[1:], setup=limits,
