@@ -516,33 +516,40 @@ class NinjaRecipe(Flavour):
         return ["ninja"]
 
 
-class CMakeFlavour(Flavour):
-    tool = "cmake"
+class BuildFolderFlavour(Flavour):
+    """A build system that configures a build folder outside the tree and
+    writes the output there."""
 
     def __init__(self, tree, work, prefix, bin_dir):
         super().__init__(tree, work, prefix, bin_dir)
         self.build = os.path.join(work, "build")
         self.output = os.path.join(self.build, OUTPUT)
 
+    def configure(self, command):
+        done = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, check=False)
+        if done.returncode != 0:
+            raise CheckFailed(f"{command[0]} could not configure:\n" +
+                              done.stdout.decode(errors="replace"))
+
+    def allowed_changes(self, rel):
+        return False  # the build folder is outside the tree
+
+
+class CMakeFlavour(BuildFolderFlavour):
+    tool = "cmake"
+
     def setup(self):
         if self.generator == "Ninja" and not shutil.which("ninja"):
             raise Skip("ninja not found")
         write_text(os.path.join(self.tree.proj, "CMakeLists.txt"),
                    CMAKE_LISTS)
-        done = subprocess.run(
-            ["cmake", "-S", self.tree.proj, "-B", self.build, "-G",
-             self.generator, f"-DCMAKE_PREFIX_PATH={self.prefix}"],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, check=False)
-        if done.returncode != 0:
-            raise CheckFailed("cmake could not configure:\n" +
-                              done.stdout.decode(errors="replace"))
+        self.configure(["cmake", "-S", self.tree.proj, "-B", self.build, "-G",
+                        self.generator, f"-DCMAKE_PREFIX_PATH={self.prefix}"])
 
     def command(self):
         return ["cmake", "--build", self.build]
-
-    def allowed_changes(self, rel):
-        return False  # the build folder is outside the tree
 
 
 class CMakeNinja(CMakeFlavour):
@@ -559,31 +566,17 @@ class CMakeMake(CMakeFlavour):
     remembers_every_part = True
 
 
-class Meson(Flavour):
+class Meson(BuildFolderFlavour):
     name = "meson"
-
-    def __init__(self, tree, work, prefix, bin_dir):
-        super().__init__(tree, work, prefix, bin_dir)
-        self.build = os.path.join(work, "build")
-        self.output = os.path.join(self.build, OUTPUT)
 
     def setup(self):
         if not shutil.which("ninja"):
             raise Skip("ninja not found")
         write_text(os.path.join(self.tree.proj, "meson.build"), MESON_BUILD)
-        done = subprocess.run(
-            ["meson", "setup", self.build, self.tree.proj], env=self.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, check=False)
-        if done.returncode != 0:
-            raise CheckFailed("meson could not configure:\n" +
-                              done.stdout.decode(errors="replace"))
+        self.configure(["meson", "setup", self.build, self.tree.proj])
 
     def command(self):
         return ["ninja", "-C", self.build]
-
-    def allowed_changes(self, rel):
-        return False  # the build folder is outside the tree
 
 
 FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, CMakeNinja,
