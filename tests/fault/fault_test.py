@@ -84,9 +84,14 @@ class Result:
         self.errors = errors
 
     def check(self, console, status):
-        expect("console", self.console, console)
-        expect("standard error", self.errors, b"")
-        expect("exit status", self.status, status)
+        try:
+            expect("console", self.console, console)
+            expect("standard error", self.errors, b"")
+            expect("exit status", self.status, status)
+        except Failure as e:
+            # The first difference alone hides why a run never started.
+            raise Failure("%s\n  (exit status %d, standard error %s)"
+                          % (e, self.status, show(self.errors)))
 
 
 def run(binary, args, setup=None, stdout=subprocess.PIPE, timeout=600,
@@ -874,7 +879,9 @@ def low_open_file_limit(binary):
     expect("output file", read("out"), b"")
 
 
-FIRST_INHERITED = 10
+# A shell running a script moves the script's descriptor to 10 or above, so
+# the numbers below 20 stay free for it, the loader and an emulator.
+FIRST_INHERITED = 20
 
 
 def run_with_inherited(binary, count, wrapper=(), soft=1024):
@@ -883,8 +890,8 @@ def run_with_inherited(binary, count, wrapper=(), soft=1024):
     program raise; `wrapper` is a command that runs the binary."""
     limits = high_hard_limit(wanted=4096, soft=soft)
     names = chain(MAX_INPUT_FILES)
-    # Numbered from 10 up, whatever this process holds: the numbers below
-    # stay free for the loader (and an emulator) under the soft limit.
+    # Numbered from FIRST_INHERITED up, whatever this process holds, so
+    # that free numbers stay under the soft limit.
     null = os.open(os.devnull, os.O_RDONLY)
     inherited = [fcntl.fcntl(null, fcntl.F_DUPFD, FIRST_INHERITED)
                  for _ in range(count)]
