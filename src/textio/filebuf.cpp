@@ -309,11 +309,10 @@ bool filebuf::same_file(const char* name) const {
   if (os::identify(name, &named)) {
     return same_object(info_, named);
   }
-  // The system failed to describe an object that is there (an I/O error on
-  // the look-up): an open describes it too. What does not open cannot be
-  // read back either.
-  return os::exists(name) && described_by_open(name, &named) &&
-         same_object(info_, named);
+  // The system failed to describe the name (an I/O error on the look-up):
+  // an open describes it too. What does not open cannot be read back
+  // either, a missing name included.
+  return described_by_open(name, &named) && same_object(info_, named);
 }
 
 bool filebuf::same_pipe(const char* a, const char* b) {

@@ -238,6 +238,16 @@ def strace_or_skip():
         raise Skip("strace cannot trace here: %s" % probe.stderr[-300:])
 
 
+def run_injected(binary, args, injections, env=None):
+    """Runs the program under strace, which makes the system calls fail as
+    each of `injections` says (strace's inject= expressions)."""
+    options = []
+    for injection in injections:
+        options += ["-e", "inject=" + injection]
+    return run("strace", ["-qq", "-o", os.devnull] + options + [binary] + args,
+               env=env or leak_check_off())
+
+
 def status_call_after_output_open(binary, args, calls, opens_output, names,
                                   env):
     """Runs the program under strace and finds the first status call among
@@ -274,10 +284,8 @@ def output_kept_when_undescribed(binary):
         binary, ["in", "out"], ("fstat", "newfstatat", "statx"),
         lambda line: '"out"' in line, "", env)
     write("out", b"the user's text\r\n")
-    run("strace", ["-qq", "-o", os.devnull, "-e",
-                   "inject=%s:error=EIO:when=%d" % target, binary,
-                   "in", "out"], env=env).check(
-        lines(b"Can't open output file: out"), 1)
+    run_injected(binary, ["in", "out"], ["%s:error=EIO:when=%d" % target],
+                 env).check(lines(b"Can't open output file: out"), 1)
     expect("output file", read("out"), b"the user's text\r\n")
 
 
@@ -288,9 +296,8 @@ def output_not_emptied(binary):
     strace_or_skip()
     write("in", b"new\r\n")
     write("out", b"the user's text\r\n")
-    run("strace", ["-qq", "-o", os.devnull, "-e",
-                   "inject=ftruncate:error=EIO", binary, "in", "out"],
-        env=leak_check_off()).check(lines(b"Can't open output file: out"), 1)
+    run_injected(binary, ["in", "out"], ["ftruncate:error=EIO"]).check(
+        lines(b"Can't open output file: out"), 1)
     expect("output file", read("out"), b"the user's text\r\n")
 
 
@@ -307,9 +314,8 @@ def infile_is_outfile_undescribed(binary):
     target = status_call_after_output_open(
         binary, ["doc", "doc"], ("stat", "lstat", "newfstatat", "statx"),
         lambda line: '"doc"' in line and "O_WRONLY" in line, '"doc"', env)
-    run("strace", ["-qq", "-o", os.devnull, "-e",
-                   "inject=%s:error=EIO:when=%d" % target, binary,
-                   "doc", "doc"], env=env).check(
+    run_injected(binary, ["doc", "doc"], ["%s:error=EIO:when=%d" % target],
+                 env).check(
         lines(b"Can't include output file: doc"), 1)
     expect("doc", read("doc"), b"the user's text\r\n")
 
@@ -598,9 +604,8 @@ def read_interrupted(binary):
     if len(input_reads) != 3:
         raise Failure("not three reads of the input:\n%s"
                       % read("trace").decode())
-    run("strace", ["-qq", "-o", os.devnull, "-e",
-                   "inject=read:error=EINTR:when=%d" % input_reads[1],
-                   binary, "in", "out"], env=env).check(
+    run_injected(binary, ["in", "out"],
+                 ["read:error=EINTR:when=%d" % input_reads[1]], env).check(
         lines(reading(b"in")), 0)
     expect("output file", read("out"), text)
 
@@ -616,13 +621,12 @@ def write_interrupted(binary):
     strace_or_skip()
     names = chain(3)
     cases = [
-        ("write", ["-e", "inject=write:error=EINTR:when=1+2"]),
-        ("poll", ["-e", "inject=write:error=EAGAIN:when=1+2",
-                  "-e", "inject=poll,ppoll:error=EINTR:when=1+2"]),
+        ("write", ["write:error=EINTR:when=1+2"]),
+        ("poll", ["write:error=EAGAIN:when=1+2",
+                  "poll,ppoll:error=EINTR:when=1+2"]),
     ]
     for name, injections in cases:
-        result = run("strace", ["-qq", "-o", os.devnull] + injections
-                     + [binary, "f1", "out"], env=leak_check_off())
+        result = run_injected(binary, ["f1", "out"], injections)
         try:
             result.check(lines(*[reading(n) for n in names]), 0)
             expect("output file", read("out"), chain_output(3, 3))
