@@ -79,6 +79,22 @@ class ofstream : public ostream {
   /// renaming failed; the new file is removed then and `name` is as it was.
   bool commit();
 
+  /// With `ios::replace`: true when the stream writes `name` itself, since
+  /// no new file could be made beside it or a new file could not carry
+  /// over what it has besides its bytes (see os::carry_over()). The file
+  /// is then open as with `ios::out | ios::keep`: the caller empties it
+  /// with truncate() once ready, and commit() only closes it.
+  bool writes_in_place() const { return in_place_; }
+
+  /// True after commit() failed only because the system refused to give
+  /// the new file the name; the new file is kept for commit_in_place().
+  bool rename_refused() const { return rename_refused_; }
+
+  /// After rename_refused(): copies the new file's bytes over `name` in
+  /// place and removes the new file. False, with failbit, when the copy
+  /// failed; the new file is removed then too.
+  bool commit_in_place();
+
   /// True when `reader` holds the file that this stream writes, or the one it
   /// is to replace.
   bool writes_to(const filebuf& reader) const;
@@ -98,6 +114,8 @@ class ofstream : public ostream {
   std::string target_;        // the name a committed new file takes
   std::string temporary_;     // the new file's own name until then
   os::file_info replaced_{};  // the file it replaces, if any
+  bool in_place_ = false;
+  bool rename_refused_ = false;
 };
 
 }  // namespace textio
