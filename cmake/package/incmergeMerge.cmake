@@ -105,10 +105,13 @@ function(incmerge_merge output input)
                         "${input}; name an output that no source has")
   endif()
   # The dependency file is named after the output's path, in a folder of
-  # CMake's own, where no source or output can be. incmerge writes it only
-  # with an output, so an output without it is a file the build never made.
+  # CMake's own, where no source or output can be, and ends like every
+  # list of the documented recipes. incmerge writes it only with an output,
+  # so an output without it is a file the build never made; a build folder
+  # of 2.2.0 or older holds it under its former name, ending in ".d".
   string(MD5 key "${output}")
-  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/incmerge_merge/${key}.d")
+  set(depfile_folder "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/incmerge_merge")
+  set(depfile "${depfile_folder}/${key}.incmerge.d")
   incmerge_resolved_path("${CMAKE_SOURCE_DIR}" source_tree)
   incmerge_resolved_path("${CMAKE_BINARY_DIR}" build_tree)
   cmake_path(IS_PREFIX source_tree "${resolved_output}" in_source_tree)
@@ -117,15 +120,14 @@ function(incmerge_merge output input)
     set(in_build_tree FALSE)
   endif()
   if(in_source_tree AND NOT in_build_tree AND EXISTS "${output}" AND
-     NOT EXISTS "${depfile}")
+     NOT EXISTS "${depfile}" AND NOT EXISTS "${depfile_folder}/${key}.d")
     message(FATAL_ERROR "incmerge_merge(): the output ${output} exists and "
                         "was not made by this build: it may be a source. "
                         "Name another output, or remove the file if it is "
                         "an old output.")
   endif()
   cmake_path(GET output PARENT_PATH output_folder)
-  file(MAKE_DIRECTORY "${output_folder}"
-       "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/incmerge_merge")
+  file(MAKE_DIRECTORY "${output_folder}" "${depfile_folder}")
   # Policy NEW: CMake reads the full paths of the dependency file as they
   # are, for Ninja and the Makefile generators alike.
   cmake_policy(PUSH)

@@ -46,17 +46,18 @@ SKIP_STATUS = 77
 
 TOP = "book.txt"
 OUTPUT = "book.out"
-DEPFILE = "book.out.d"
+DEPFILE = "book.out.incmerge.d"
 # The program's new files: beside the output while it merges, beside the
 # dependency file while it writes that.
-TEMPORARY = re.compile(r"^\.book\.out(\.d)?\.incmerge-[0-9a-f]{16}$")
+TEMPORARY = re.compile(
+    r"^\.book\.out(\.incmerge\.d)?\.incmerge-[0-9a-f]{16}$")
 
 MAKEFILE = (f"{OUTPUT}: {TOP}\n"
-            "\tincmerge --depfile $@.d $< $@\n"
+            "\tincmerge --depfile $@.incmerge.d $< $@\n"
             f"-include {DEPFILE}\n")
 BUILD_NINJA = ("rule incmerge\n"
-               "  command = incmerge --depfile $out.d $in $out\n"
-               "  depfile = $out.d\n"
+               "  command = incmerge --depfile $out.incmerge.d $in $out\n"
+               "  depfile = $out.incmerge.d\n"
                "  deps = gcc\n"
                f"build {OUTPUT}: incmerge {TOP}\n")
 CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
