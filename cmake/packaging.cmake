@@ -2,11 +2,12 @@
 # CPack builds: a Debian package and a tar archive on Linux, a ZIP archive on
 # Windows. The command itself is installed by src/CMakeLists.txt.
 #
-# Install components: the default one holds the command, its manual page and
-# the README; "license" the licence text; "debian" what Debian's rules ask of
-# a package (copyright, changelog.gz, lintian overrides). A plain
-# `cmake --install` installs the first two; the Debian package takes the
-# first and the last (its copyright file carries the licence).
+# Install components: the default one holds the command, its manual page,
+# the README and the build tools' guide it links to; "license" the licence
+# text; "debian" what Debian's rules ask of a package (copyright,
+# changelog.gz, lintian overrides). A plain `cmake --install` installs the
+# first two; the Debian package takes the first and the last (its copyright
+# file carries the licence).
 
 include(GNUInstallDirs)
 
@@ -16,6 +17,7 @@ set(incmerge_maintainer "incmerge developers <maintainers@incmerge.example>"
 if(WIN32)
   # An archive unpacked by hand: the documents sit beside bin/.
   install(FILES README.md DESTINATION .)
+  install(FILES docs/build-tools.md DESTINATION docs)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
 else()
   find_program(incmerge_gzip gzip REQUIRED)
@@ -37,6 +39,7 @@ else()
   install(FILES ${incmerge_man_dir}/incmerge.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES docs/build-tools.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT license)
 

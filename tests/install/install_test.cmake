@@ -23,11 +23,13 @@ set(package_files
     ${package_dir}/incmergeTargets-${config}.cmake)
 if(WINDOWS)
   set(program bin/incmerge.exe)
-  set(expected ${program} LICENSE.txt README.md ${package_files})
+  set(expected ${program} LICENSE.txt README.md docs/build-tools.md
+      ${package_files})
 else()
   set(program bin/incmerge)
   set(expected ${program} share/doc/incmerge/LICENSE
-      share/doc/incmerge/README.md share/man/man1/incmerge.1.gz
+      share/doc/incmerge/README.md share/doc/incmerge/docs/build-tools.md
+      share/man/man1/incmerge.1.gz
       ${package_files})
 endif()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${prefix}"
