@@ -2,8 +2,8 @@
 # project stands in the manual page, the README, the changelog and the
 # stored end-to-end case of `incmerge --version`, CI runs the tests as the
 # README says, the README's worked example shows the console output the
-# example really gives, and the manual page shows the README's build
-# recipes.
+# example really gives, and the manual page and the build tools' guide
+# show the README's build recipes.
 #
 #   cmake -DSOURCE_DIR=<source> -DVERSION=<project version>
 #         -P check_documents.cmake
@@ -81,6 +81,18 @@ foreach(kind make ninja meson cmake)
   string(FIND "${examples}" "\n.EX\n${block}.EE\n" at)
   if(at EQUAL -1)
     string(APPEND failures "\n  incmerge.1 lacks the README's ${kind} block")
+  endif()
+endforeach()
+
+# The build tools' guide repeats the README's make and Ninja recipes beside
+# what it says of each tool.
+file(READ "${SOURCE_DIR}/docs/build-tools.md" guide)
+foreach(kind make ninja)
+  readme_block("${SOURCE_DIR}/README.md" ${kind} block)
+  string(FIND "${guide}" "\n```${kind}\n${block}```\n" at)
+  if(at EQUAL -1)
+    string(APPEND failures
+           "\n  docs/build-tools.md lacks the README's ${kind} block")
   endif()
 endforeach()
 
