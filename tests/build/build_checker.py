@@ -5,15 +5,19 @@ Each run grows a random tree of parts (names of every printable ASCII
 character, blanks at their ends, UTF-8, subfolders, directives that climb
 with "..", folders reached through symlinks), builds its merge with one build
 tool flavour, and then takes random steps: edit, add, remove or rename a
-part, edit the top file, kill a build in the middle of the merge, build
-twice in a row. After every build it checks:
+part, edit the top file, re-point a linked folder, change the output's
+mode and owner, make the output's folder read-only, put a file of notes
+where the list goes, kill a build in the middle of the merge with any
+signal that ends it, build twice in a row. After every build it checks:
 
 - the output is a fresh merge of the tree as it stands (a small model of the
   merge reads the tree from disk), or the tree is broken and the build
   failed with the message that names the cause, leaving the output as it
   was;
-- no file but the output and the dependency file changed (after a kill, the
-  program's hidden new file beside the output may stay behind);
+- no file but the output and the dependency file changed, and these kept
+  their mode and owner (after a SIGKILL, the program's hidden new file
+  beside the output may stay behind; after any other signal it may not,
+  and none may outlive the next merge);
 - a build right after a successful one does nothing, unless the program said
   it cannot track a file, and then it merges again.
 
@@ -28,10 +32,12 @@ Only the standard library; POSIX only (FIFOs, sessions, /proc).
 """
 
 import argparse
+import contextlib
 import errno
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -47,6 +53,8 @@ SKIP_STATUS = 77
 TOP = "book.txt"
 OUTPUT = "book.out"
 DEPFILE = "book.out.incmerge.d"
+# What the list was called once, and what a user may call a source.
+SOURCE_NAMED_LIKE_A_LIST = "book.out.d"
 # The program's new files: beside the output while it merges, beside the
 # dependency file while it writes that.
 TEMPORARY = re.compile(
@@ -98,6 +106,21 @@ TEXT_WORDS = ["alpha", "beta", "gamma", "# heading", "#Include \"x\"",
               "déjà vu", "中文", "back\\slash", "  indented", "", "x" * 90]
 # Directive lines stay whole line pieces (127 bytes) with room to spare.
 MAX_SPELLING_BYTES = 100
+
+# Signals that end the program unless it catches them. On each it removes
+# its new file, but SIGKILL cannot be caught; SIGPIPE and SIGXFSZ it
+# ignores, since it reports a failed write itself.
+KILL_SIGNALS = [getattr(signal, name) for name in (
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS",
+    "SIGSEGV", "SIGSYS", "SIGTRAP", "SIGALRM", "SIGTERM", "SIGUSR1",
+    "SIGUSR2", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGIO", "SIGSTKFLT",
+    "SIGPWR", "SIGKILL") if hasattr(signal, name)]
+if hasattr(signal, "SIGRTMIN"):
+    KILL_SIGNALS += [signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+OUTPUT_MODES = (0o600, 0o640, 0o644, 0o664, 0o700, 0o755)
+# Owners a root checker gives the output: the program, running as root too,
+# must hand them on to the file that replaces it.
+OTHER_OWNERS = ((65534, 65534), (1234, 5678), (0, 5678))
 
 
 class CheckFailed(Exception):
@@ -479,6 +502,7 @@ class Flavour:
         self.work = work
         self.prefix = prefix
         self.output = os.path.join(tree.proj, OUTPUT)
+        self.depfile = os.path.join(tree.proj, DEPFILE)
         self.cwd = tree.proj
         self.env = dict(os.environ)
         self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
@@ -487,16 +511,25 @@ class Flavour:
         return subprocess.Popen(self.command(), cwd=self.cwd, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT,
-                                start_new_session=True)
+                                start_new_session=True,
+                                preexec_fn=no_core_files)
 
     def allowed_changes(self, rel):
         return rel in ("proj/" + OUTPUT, "proj/" + DEPFILE) or \
             rel in self.tool_files
 
 
+def no_core_files():
+    """A signal that dumps core must not leave a core file in the tree."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class MakeRecipe(Flavour):
     name = "make_recipe"
     tool = "make"
+    # The build tools that write nothing beside the output but the output
+    # and the list, so that their folder can be made read-only.
+    writes_beside_output = False
 
     def setup(self):
         write_text(os.path.join(self.tree.proj, "Makefile"), MAKEFILE)
@@ -508,6 +541,7 @@ class MakeRecipe(Flavour):
 class NinjaRecipe(Flavour):
     name = "ninja_recipe"
     tool = "ninja"
+    writes_beside_output = True
     tool_files = {"proj/.ninja_log", "proj/.ninja_deps"}
 
     def setup(self):
@@ -525,6 +559,7 @@ class BuildFolderFlavour(Flavour):
         super().__init__(tree, work, prefix, bin_dir)
         self.build = os.path.join(work, "build")
         self.output = os.path.join(self.build, OUTPUT)
+        self.depfile = os.path.join(self.build, DEPFILE)
 
     def configure(self, command):
         done = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
@@ -540,6 +575,7 @@ class BuildFolderFlavour(Flavour):
 
 class CMakeFlavour(BuildFolderFlavour):
     tool = "cmake"
+    writes_beside_output = True
 
     def setup(self):
         if self.generator == "Ninja" and not shutil.which("ninja"):
@@ -561,6 +597,7 @@ class CMakeNinja(CMakeFlavour):
 class CMakeMake(CMakeFlavour):
     name = "cmake_make"
     generator = "Unix Makefiles"
+    writes_beside_output = False
     # CMake's Makefile generators keep every file that a dependency file
     # ever named: once one is gone, or the list held the file that is never
     # made, the merge runs on every build (the README says so).
@@ -569,6 +606,7 @@ class CMakeMake(CMakeFlavour):
 
 class Meson(BuildFolderFlavour):
     name = "meson"
+    writes_beside_output = True
 
     def setup(self):
         if not shutil.which("ninja"):
@@ -582,6 +620,35 @@ class Meson(BuildFolderFlavour):
 
 FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, CMakeNinja,
                                        CMakeMake, Meson)}
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+
+
+def end_program(sid, how):
+    """Sends `how` to the program in the build's session, and waits until
+    it has ended."""
+    programs = [pid for pid in session_members(sid)
+                if read_proc(pid, "comm") == b"incmerge\n"]
+    for pid in programs:
+        os.kill(pid, how)
+    deadline = time.monotonic() + 30
+    while any(pid in session_members(sid) for pid in programs):
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"the program did not end on {signal_name(how)}")
+        time.sleep(0.002)
+
+
+def read_proc(pid, entry):
+    try:
+        with open(f"/proc/{pid}/{entry}", "rb") as file:
+            return file.read()
+    except OSError:
+        return b""
 
 
 def write_text(path, text):
@@ -605,7 +672,7 @@ class Run:
         self.steps_wanted = steps
         self.steps = []
         self.builds = 0
-        self.killed = False  # a kill may leave the program's new files
+        self.read_only = False  # the output's folder, while builds run
         self.untracked = False  # the last merge said it merges every time
         self.merged_untracked = 0
         self.merged_tracked = 0
@@ -630,6 +697,8 @@ class Run:
         tree.new_part(top, tree.text_lines())
         for _ in range(self.rng.randint(1, 5)):
             self.add_part(quiet=True)
+        if self.rng.random() < 0.3:
+            self.add_source_named_like_a_list()
         self.note("tree: " + ", ".join(repr(p) for p in sorted(tree.parts)))
 
     # -- steps that change the tree
@@ -708,6 +777,18 @@ class Run:
     def step_add_part(self):
         self.add_part()
 
+    def add_source_named_like_a_list(self):
+        """A part beside the output with the name a dependency list often
+        has: no recipe may take it for its list."""
+        path = "proj/" + SOURCE_NAMED_LIKE_A_LIST
+        if path in self.tree.parts:
+            return
+        self.tree.new_part(path, self.tree.text_lines())
+        top = self.tree.parts["proj/" + TOP]
+        top.lines.insert(self.rng.randint(0, len(top.lines)),
+                         self.tree.directive(SOURCE_NAMED_LIKE_A_LIST))
+        self.tree.write("proj/" + TOP)
+
     def step_include_again(self):
         tree = self.tree
         path = self.pick_part()
@@ -768,6 +849,54 @@ class Run:
         link = self.tree.add_link()
         self.note(f"link {link!r} -> {self.tree.links[link]!r}")
 
+    def step_repoint_link(self):
+        """Points a linked folder at a copy of the folder that holds what
+        it pointed to, the copies' text changed: names through the link,
+        and names that climb out of it with "..", now open other files."""
+        tree = self.tree
+        rng = self.rng
+        if not tree.links:
+            return self.step_add_link()
+        link = rng.choice(sorted(tree.links))
+        old_parent = os.path.dirname(tree.links[link])
+        new_parent = tree.new_folder()
+        for path in sorted(tree.dirs):
+            if path.startswith(old_parent + "/"):
+                copy = new_parent + path[len(old_parent):]
+                os.makedirs(os.path.join(tree.run, copy), exist_ok=True)
+                tree.dirs.append(copy)
+        for path in sorted(tree.parts):
+            if path.startswith(old_parent + "/"):
+                lines = [Directive(line.spelling, line.before, line.after)
+                         if isinstance(line, Directive) else line
+                         for line in tree.parts[path].lines]
+                lines.append(f"copied {rng.randint(0, 99999)}")
+                tree.new_part(new_parent + path[len(old_parent):], lines)
+        target = new_parent + tree.links[link][len(old_parent):]
+        full = os.path.join(tree.run, link)
+        os.unlink(full)
+        os.symlink(os.path.relpath(os.path.join(tree.run, target),
+                                   os.path.dirname(full)), full)
+        tree.links[link] = target
+        self.note(f"re-point {link!r} to {target!r}, a changed copy")
+
+    def step_chmod_output(self):
+        """Gives the output and its list another mode, and, where the
+        checker may, another owner: every build from now on keeps them."""
+        paths = [p for p in (self.flavour.output, self.flavour.depfile)
+                 if os.path.exists(p)]
+        if not paths:
+            return self.step_edit_top()
+        mode = self.rng.choice(OUTPUT_MODES)
+        owner = self.rng.choice(OTHER_OWNERS) \
+            if os.geteuid() == 0 and self.rng.random() < 0.5 else None
+        for path in paths:
+            if owner is not None:
+                os.chown(path, *owner)
+            os.chmod(path, mode)
+        self.note(f"chmod {mode:o} the output and its list" +
+                  (f", chown {owner[0]}:{owner[1]}" if owner else ""))
+
     def step_include_output(self):
         tree = self.tree
         owner = self.pick_part(with_top=True)
@@ -803,9 +932,46 @@ class Run:
 
     # -- builds and their checks
 
+    @contextlib.contextmanager
+    def output_folder_locked(self):
+        """While `read_only` is set, no file can be made in the output's
+        folder; a root checker marks it immutable, since root makes files
+        in any folder whatever its mode."""
+        if not self.read_only:
+            yield
+            return
+        folder = os.path.dirname(self.flavour.output)
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "+i", folder], check=True)
+        else:
+            mode = stat.S_IMODE(os.stat(folder).st_mode)
+            os.chmod(folder, mode & ~0o222)
+        try:
+            yield
+        finally:
+            if os.geteuid() == 0:
+                subprocess.run(["chattr", "-i", folder], check=True)
+            else:
+                os.chmod(folder, mode)
+
+    def can_lock_folders(self):
+        if os.geteuid() != 0:
+            return True
+        probe = os.path.join(self.work, "lock-probe")
+        os.mkdir(probe)
+        try:
+            return subprocess.run(["chattr", "+i", probe],
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL,
+                                  check=False).returncode == 0
+        finally:
+            subprocess.run(["chattr", "-i", probe], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+            os.rmdir(probe)
+
     def build(self, log_name="build.log"):
         log_path = os.path.join(self.work, log_name)
-        with open(log_path, "wb") as log:
+        with open(log_path, "wb") as log, self.output_folder_locked():
             process = self.flavour.start(log)
             try:
                 status = process.wait(timeout=300)
@@ -831,28 +997,62 @@ class Run:
             return (st.st_ino, st.st_mtime_ns, file.read())
 
     def check_files(self, before, after, kill=False):
+        """Only the output and its list changed; a SIGKILL (`kill`) may
+        leave the program's new file beside the output, and a later merge
+        removes it."""
         for rel in sorted(set(before) | set(after)):
             if before.get(rel) == after.get(rel) or \
                     self.flavour.allowed_changes(rel):
                 continue
             name = os.path.basename(rel)
-            if TEMPORARY.match(name) and rel not in before and \
-                    os.path.dirname(os.path.join(self.tree.run, rel)) == \
-                    os.path.dirname(self.flavour.output) and kill:
+            beside = os.path.dirname(os.path.join(self.tree.run, rel)) == \
+                os.path.dirname(self.flavour.output)
+            if TEMPORARY.match(name) and beside and \
+                    (rel not in after or (rel not in before and kill)):
                 continue
             what = "appeared" if rel not in before else \
                 "vanished" if rel not in after else "changed"
             raise CheckFailed(f"the build changed a file it must not touch: "
                               f"{rel!r} {what}")
 
+    def owners(self):
+        """Mode and owner of the output and of its list, where they are."""
+        found = {}
+        for path in (self.flavour.output, self.flavour.depfile):
+            try:
+                st = os.stat(path)
+            except FileNotFoundError:
+                continue
+            found[path] = (oct(st.st_mode), st.st_uid, st.st_gid)
+        return found
+
+    def check_owners(self, before):
+        after = self.owners()
+        for path, was in before.items():
+            if path in after and after[path] != was:
+                raise CheckFailed(f"the build changed the mode or owner of "
+                                  f"{os.path.basename(path)}: {was} -> "
+                                  f"{after[path]}")
+
+    def check_no_strays(self):
+        for folder in {os.path.dirname(self.flavour.output),
+                       os.path.dirname(self.flavour.depfile)}:
+            strays = sorted(n for n in os.listdir(folder)
+                            if TEMPORARY.match(n))
+            if strays:
+                raise CheckFailed("hidden new files stay beside the output "
+                                  f"after a whole merge: {strays}")
+
     def checked_build(self, log_name="build.log"):
         """A build and every check after it. True when it merged."""
         expected, stop = self.expected()
         before = snapshot(self.run_dir)
         out_before = self.output_state()
+        owners_before = self.owners()
         status, log = self.build(log_name)
         self.builds += 1
         self.check_files(before, snapshot(self.run_dir))
+        self.check_owners(owners_before)
         out_after = self.output_state()
         merged = out_after != out_before or b"Reading file: " in log
         if stop is not None:
@@ -881,6 +1081,7 @@ class Run:
                 ":\n" + show(log) + "\noutput:\n" + show(out_after[2]) +
                 "\nexpected:\n" + show(content))
         if merged:
+            self.check_no_strays()
             self.untracked = b"Can't track file, merging on every build: " \
                 in log
             self.ever_untracked |= self.untracked
@@ -925,10 +1126,13 @@ class Run:
 
     def step_kill(self):
         """Kills the build while the program reads a part: the part is a FIFO
-        that the checker opens, feeds half of, and then SIGKILLs the build's
-        whole session. The output must be the one before; the part then
-        comes back as it was, with a time no newer than the killed merge, so
-        that only a correct output tells the next build to merge."""
+        that the checker opens and feeds half of; then the program gets a
+        signal that ends it, and the build's whole session SIGKILL. The
+        output must be the one before, unless the program writes it in place
+        (its folder read-only), and a new file beside it may stay only after
+        SIGKILL; the part then comes back as it was, with a time no newer
+        than the killed merge, so that only a correct output and list tell
+        the next build to merge."""
         tree = self.tree
         expected, stop = self.expected()
         if stop is not None:
@@ -945,14 +1149,17 @@ class Run:
                                   ["proj/" + TOP]))
         full = os.path.join(tree.run, victim)
         data = tree.parts[victim].data()
-        self.note(f"kill the build while it reads {victim!r}")
+        how = self.rng.choice(KILL_SIGNALS)
+        self.note(f"kill the build with {signal_name(how)} while it reads "
+                  f"{victim!r}")
         os.unlink(full)
         os.mkfifo(full)
         fifo_time = os.stat(full).st_mtime_ns
         before = snapshot(self.run_dir)
         out_before = self.output_state()
+        owners_before = self.owners()
         log_path = os.path.join(self.work, "killed.log")
-        with open(log_path, "wb") as log:
+        with open(log_path, "wb") as log, self.output_folder_locked():
             process = self.flavour.start(log)
             fd = None
             try:
@@ -967,6 +1174,8 @@ class Run:
                         time.sleep(0.002)
                 if fd is not None:
                     os.write(fd, data[:len(data) // 2])
+                    if how != signal.SIGKILL:
+                        end_program(process.pid, how)
                 kill_session(process.pid)
                 process.wait()
             finally:
@@ -979,9 +1188,10 @@ class Run:
             raise CheckFailed("the build ended without reading the changed "
                               f"tree (status {process.returncode}):\n" +
                               show(text))
-        self.killed = True
-        self.check_files(before, snapshot(self.run_dir), kill=True)
-        if self.output_state() != out_before:
+        self.check_files(before, snapshot(self.run_dir),
+                         kill=how == signal.SIGKILL)
+        self.check_owners(owners_before)
+        if self.output_state() != out_before and not self.read_only:
             raise CheckFailed("a killed build changed the output")
         os.unlink(full)
         with open(full, "wb") as file:
@@ -989,10 +1199,68 @@ class Run:
         os.utime(full, ns=(fifo_time, fifo_time))
         return True
 
+    def step_list_squatted(self):
+        """A file of the user's own where the list goes (a comment, so that
+        make reads it): the build fails, saying why, and keeps that file
+        and the output. The file then goes, and the next build merges."""
+        flavour = self.flavour
+        if flavour.depfile != os.path.join(self.tree.proj, DEPFILE) or \
+                self.expected()[1] is not None:
+            return self.step_edit_top()
+        wait_for_clock(self.probe, newest_mtime(self.run_dir,
+                                                [flavour.output]))
+        self.edit("proj/" + TOP)
+        notes = b"# notes kept by hand\n"
+        with open(flavour.depfile, "wb") as file:
+            file.write(notes)
+        self.note("edit the top, put notes where the list goes")
+        out_before = self.output_state()
+        status, log = self.build()
+        self.builds += 1
+        try:
+            with open(flavour.depfile, "rb") as file:
+                kept = file.read() == notes
+        except FileNotFoundError:
+            kept = False
+        if status == 0 or not kept or self.output_state() != out_before or \
+                b"Can't write dependency file over a file that is not a " \
+                b"dependency list: " not in log:
+            raise CheckFailed("a build with notes where the list goes must "
+                              "fail, say why, and keep the notes and the "
+                              f"output (status {status}, notes kept: "
+                              f"{kept}):\n" + show(log))
+        os.unlink(flavour.depfile)
+        self.note("remove the notes")
+        self.checked_build()
+
+    def step_read_only(self):
+        """Builds with the output's folder read-only, where the program
+        writes the output and its list in place: after an edit, or killed
+        in the middle of the merge, after which the next build merges."""
+        flavour = self.flavour
+        if flavour.writes_beside_output or not self.can_lock_folders() or \
+                not os.path.exists(flavour.depfile):
+            return self.step_build_twice()
+        self.note("make the output's folder read-only")
+        self.read_only = True
+        try:
+            if self.rng.random() < 0.5:
+                self.step_kill()
+            else:
+                wait_for_clock(self.probe, newest_mtime(self.run_dir,
+                                                        [flavour.output]))
+                self.step_edit_part()
+            self.checked_build()
+        finally:
+            self.read_only = False
+        self.note("make the output's folder writable")
+
     STEPS = (("edit_part", 25), ("edit_top", 8), ("add_part", 14),
              ("include_again", 5), ("remove_part", 9), ("rename_part", 9),
              ("kill", 6), ("build_twice", 12), ("add_link", 3),
-             ("include_output", 2))
+             ("include_output", 2), ("repoint_link", 3),
+             ("chmod_output", 3), ("list_squatted", 2), ("read_only", 3))
+    SELF_BUILDING = ("kill", "build_twice", "list_squatted", "read_only")
 
     def step(self):
         broken = bool(self.tree.dangling()) or \
@@ -1007,7 +1275,7 @@ class Run:
                     self.flavour.output != os.path.join(self.tree.proj,
                                                         OUTPUT):
                 name = "edit_top"
-        if name in ("kill", "build_twice"):
+        if name in self.SELF_BUILDING:
             getattr(self, "step_" + name)()
             return
         wait_for_clock(self.probe, newest_mtime(self.run_dir,
