@@ -481,15 +481,13 @@ case_build_mode_stray_copies() {
   exec 3>&-
   [ -n "$(find . -name '.out.txt.incmerge-*')" ] || skip "no copy to clean"
   command -v flock >/dev/null || skip "no flock"
-  printf 'being written\n' >.out.txt.incmerge-0123456789abcdef
-  flock .out.txt.incmerge-0123456789abcdef sleep 30 &
-  local holder=$!
-  sleep 0.2
+  # A new file that a running merge writes: this shell holds its lock.
+  exec 4>.out.txt.incmerge-0123456789abcdef
+  flock 4 || skip "flock refused"
   printf 'top\r\n' >in.txt
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
-  kill "$holder"
-  wait "$holder" 2>/dev/null
+  exec 4>&-
   [ "$(find . -name '.out.txt.incmerge-*')" = \
     ./.out.txt.incmerge-0123456789abcdef ] ||
     fail "left: $(find . -name '.out.txt.incmerge-*')"
@@ -504,6 +502,7 @@ case_build_mode_ignored_signals() {
   mkfifo part.fifo || skip "mkfifo"
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
+  # shellcheck disable=SC2016  # expanded by the inner shell
   start_paused_merge bash -c 'trap "" INT HUP; exec "$0" "$@"' "$bin" \
     --depfile out.d in.txt out.txt
   kill -s INT "$pid"
