@@ -321,8 +321,8 @@ std::string write_target(const char* name) {
     if (points_to.front() == '/') {
       target = points_to;
     } else {
-      target = target.substr(0, folder_length(target.c_str())) +
-               std::string(points_to);
+      target.replace(folder_length(target.c_str()), std::string::npos,
+                     points_to);
     }
   }
   return name;
