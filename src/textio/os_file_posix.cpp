@@ -130,9 +130,10 @@ std::vector<int> ending_signals() {
   return signals;
 }
 
-// Every signal that would end the process, except those its parent told it
-// to ignore (nohup, a background job), which go on being ignored. A refused
-// write's signals (SIGPIPE, SIGXFSZ) are ignored by the process itself.
+// Every signal that would end the process, at its default action: those its
+// parent told it to ignore (nohup, a background job) go on being ignored, a
+// refused write's signals (SIGPIPE, SIGXFSZ) are ignored by the process
+// itself, and a handler already in place (a sanitizer's) keeps its signal.
 bool catch_ending_signals() {
   struct sigaction action {};
   action.sa_handler = remove_doomed_files;
@@ -141,7 +142,8 @@ bool catch_ending_signals() {
   for (const int signal_number : ending_signals()) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) != 0 ||
-        old.sa_handler == SIG_IGN) {  // NOLINT: the system's macro
+        (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL) {  // NOLINT: the system's macro
       continue;
     }
     (void)::sigaction(signal_number, &action, nullptr);
