@@ -255,6 +255,10 @@ std::vector<std::string> names_in_folder(const char* folder,
 }
 
 bool remove_if_abandoned(const char* name) {
+  struct stat named {};
+  if (::lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+    return false;  // only a regular file can be a new file
+  }
   int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd == -1) {
     fd = open_retrying(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -263,7 +267,6 @@ bool remove_if_abandoned(const char* name) {
     return false;
   }
   struct stat held {};
-  struct stat named {};
   // Locked, the file is ours until closed; the name must still be its name,
   // not one a new writer has taken since.
   const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
