@@ -196,8 +196,9 @@ case_build_mode_linked_folders() {
   expect_empty errors
 }
 
-# Where the output may not be replaced (a read-only file, a folder that
-# takes no new file), the run is refused and leaves every file as it was.
+# Where the output may not be written (a read-only file, another user's
+# file in a folder that takes no new file), the run is refused and leaves
+# every file as it was.
 case_build_mode_unwritable_output() {
   prepare_unprivileged
   write_pair
