@@ -326,12 +326,13 @@ case_build_mode_keeps_mode_and_owner() {
   expect_status $? 0
   [ "$(stat -c %u:%g out.txt out.d | sort -u)" = 65534:65534 ] ||
     fail "owners became $(stat -c %u:%g out.txt out.d)"
-  # Another user's file that ours may write but not give away.
+  # Another user's file that ours may write but not give away, in a sticky
+  # folder, where it could not be renamed over either.
   prepare_unprivileged
   write_pair
   printf 'old\r\n' >out.txt
   chmod 666 out.txt
-  chmod 777 .
+  chmod 1777 .
   "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
   expect_bytes out.txt 'top\r\npart\r\nend\r\n'
