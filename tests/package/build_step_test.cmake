@@ -25,6 +25,7 @@ if(NOT tool)
   message("SKIPPED: no build tool for ${GENERATOR}")
   return()
 endif()
+include("${SOURCE_DIR}/tests/table.cmake")
 
 function(configure src bin status_var log_var)
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${src}" -B "${bin}"
@@ -228,29 +229,25 @@ endif()
 if(FLAVOUR STREQUAL "names")
   # Outputs: refused when configured, with the reason, or built. Columns:
   # the name, and whether the Ninja and the Makefile generators refuse it.
-  # A list cannot hold a ';', which {semicolon} stands for.
-  set(outputs
-      "cost$.txt" TRUE TRUE
-      "notes-[draft.txt" TRUE TRUE
-      "semi{semicolon}colon.txt" TRUE TRUE
-      "and&.txt" TRUE TRUE
-      "h#sh.txt" TRUE TRUE
-      "appendix (A)" TRUE TRUE
-      "blank " TRUE TRUE
-      "Copy (2).txt" FALSE FALSE
-      "out put é.txt" FALSE FALSE)
-  set(column 1)
+  table_read(outputs 3 [[
+    cost$.txt         | TRUE  | TRUE
+    notes-[draft.txt  | TRUE  | TRUE
+    semi;colon.txt    | TRUE  | TRUE
+    and&.txt          | TRUE  | TRUE
+    h#sh.txt          | TRUE  | TRUE
+    appendix (A)      | TRUE  | TRUE
+    "blank "          | TRUE  | TRUE
+    Copy (2).txt      | FALSE | FALSE
+    out put é.txt     | FALSE | FALSE
+  ]])
+  set(column 2)
   if(NOT GENERATOR STREQUAL "Ninja")
-    set(column 2)
+    set(column 3)
   endif()
-  list(LENGTH outputs length)
-  math(EXPR last "${length} / 3 - 1")
-  foreach(row RANGE ${last})
-    math(EXPR at "${row} * 3")
-    list(GET outputs ${at} output)
-    string(REPLACE "{semicolon}" ";" output "${output}")
-    math(EXPR at "${at} + ${column}")
-    list(GET outputs ${at} refused)
+  foreach(row RANGE 1 ${outputs_rows})
+    table_ran(outputs)
+    set(output "${outputs_${row}_1}")
+    set(refused "${outputs_${row}_${column}}")
     set(src "${SCRATCH}/output-${row}")
     file(WRITE "${src}/book.txt" "book\n")
     merge_lines("merged/${output}" book.txt lines)
@@ -271,46 +268,47 @@ if(FLAVOUR STREQUAL "names")
     expect_file("${src}/build/merged/${output}" "book\n"
                 "output [${output}]")
   endforeach()
+  table_expect_all_ran(outputs)
 
   # Parts, each merged into an output of its own. Columns: the part's name
   # and how the Ninja and the Makefile generators follow it: TRACKED or SAID
   # (incmerge says it cannot track it, and it is merged on every build).
   # Every edit is merged; after a rename to a plain name, and after a
   # clean, the build succeeds.
-  set(parts
-      "a b.txt" TRACKED TRACKED
-      "h#sh.txt" SAID SAID
-      "d$llar.txt" SAID SAID
-      "é.txt" TRACKED TRACKED
-      "Copy (2).txt" TRACKED TRACKED
-      "appendix (A)" SAID SAID
-      "blank " SAID SAID
-      "and&" SAID SAID
-      "eq=ual.txt" SAID SAID
-      "co:lon.txt" SAID SAID
-      "semi{semicolon}colon.txt" SAID SAID
-      "back\\slash.txt" SAID SAID)
-  list(LENGTH parts length)
-  math(EXPR last "${length} / 3 - 1")
+  table_read(parts 3 [[
+    a b.txt        | TRACKED | TRACKED
+    h#sh.txt       | SAID    | SAID
+    d$llar.txt     | SAID    | SAID
+    é.txt          | TRACKED | TRACKED
+    Copy (2).txt   | TRACKED | TRACKED
+    appendix (A)   | SAID    | SAID
+    "blank "       | SAID    | SAID
+    and&           | SAID    | SAID
+    eq=ual.txt     | SAID    | SAID
+    co:lon.txt     | SAID    | SAID
+    semi;colon.txt | SAID    | SAID
+    back\slash.txt | SAID    | SAID
+    [draft.txt     | SAID    | SAID
+  ]])
+  set(last ${parts_rows})
   set(src "${SCRATCH}/parts")
   set(bin "${SCRATCH}/parts-build")
   set(body "")
-  foreach(row RANGE ${last})
-    math(EXPR at "${row} * 3")
-    list(GET parts ${at} part_${row})
-    string(REPLACE "{semicolon}" ";" part_${row} "${part_${row}}")
-    math(EXPR at "${at} + ${column}")
-    list(GET parts ${at} follow_${row})
+  foreach(row RANGE 1 ${last})
+    table_ran(parts)
+    set(part_${row} "${parts_${row}_1}")
+    set(follow_${row} "${parts_${row}_${column}}")
     file(WRITE "${src}/top-${row}.txt" "top\n#include \"p/${part_${row}}\"\n")
     file(WRITE "${src}/p/${part_${row}}" "part\n")
     merge_lines("merged/${row}.out" "top-${row}.txt" lines)
     string(APPEND body "${lines}")
   endforeach()
+  table_expect_all_ran(parts)
   write_project("${src}" "${body}")
   configure_or_stop("${src}" "${bin}")
   build("${bin}" log)
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     set(what "part [${part_${row}}]")
     if(follow_${row} STREQUAL "TRACKED")
       expect_merge("${log}" "${src}/top-${row}.txt" FALSE "${what}, no change")
@@ -323,11 +321,11 @@ if(FLAVOUR STREQUAL "names")
       endif()
     endif()
   endforeach()
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     file(WRITE "${src}/p/${part_${row}}" "edited\n")
   endforeach()
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     expect_merge("${log}" "${src}/top-${row}.txt" TRUE
                  "part [${part_${row}}] edited")
     expect_file("${bin}/merged/${row}.out" "top\nedited\n"
@@ -338,7 +336,7 @@ if(FLAVOUR STREQUAL "names")
   build("${bin}" log)
   build("${bin}" log --target clean)
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     expect_file("${bin}/merged/${row}.out" "top\nedited\n"
                 "part [${part_${row}}] renamed")
   endforeach()
