@@ -220,6 +220,52 @@ case_build_mode_unwritable_output() {
     fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
 }
 
+# A file of an unprivileged user that only its owner may write, named as
+# infile and outfile: build mode refuses it as the plain merge does, keeps
+# every byte and makes no dependency file, although the file cannot be
+# opened for reading to be compared.
+case_build_mode_write_only_infile_is_outfile() {
+  prepare_unprivileged
+  chmod 777 .
+  "${unprivileged[@]}" sh -c 'printf "keep\r\n" >wo.txt && chmod 200 wo.txt' ||
+    fail "cannot make wo.txt"
+  local options infile
+  for options in "" "--depfile out.d"; do
+    for infile in wo.txt ./wo.txt; do
+      # shellcheck disable=SC2086  # the options are words
+      "${unprivileged[@]}" "$bin" $options "$infile" wo.txt >console 2>errors
+      expect_status $? 1
+      expect_bytes console "Can\047t include output file: $infile\r\n"
+      chmod 600 wo.txt
+      expect_bytes wo.txt 'keep\r\n'
+      chmod 200 wo.txt
+      expect_empty errors
+    done
+  done
+  [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
+    fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
+}
+
+# An existing folder as the output, empty or not: build mode refuses it at
+# once, before any input is read, and leaves the folder as it was.
+case_build_mode_folder_output() {
+  write_pair
+  mkdir empty full || fail "mkdir"
+  printf 'kept\r\n' >full/file.txt
+  local outfile
+  for outfile in empty full full/; do
+    "$bin" --depfile out.d in.txt "$outfile" >console 2>errors
+    expect_status $? 1
+    expect_bytes console "Can\047t open output file: $outfile\r\n"
+    expect_empty errors
+  done
+  [ -d empty ] && [ -z "$(ls -A empty)" ] || fail "the empty folder changed"
+  [ "$(ls -A full)" = file.txt ] || fail "the folder full changed"
+  expect_bytes full/file.txt 'kept\r\n'
+  [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
+    fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
+}
+
 # An output that is a symbolic link stays one: the file it points to is
 # replaced. A FIFO is written as it is, never replaced by a file.
 case_build_mode_linked_and_fifo_output() {

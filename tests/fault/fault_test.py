@@ -744,14 +744,23 @@ def fifo_infile_and_outfile(binary):
     """One FIFO named as both infile and outfile, with no reader anywhere:
     opening it for writing would wait for a reader that never comes, so the
     names are compared before that open and the run is refused at once,
-    however the names are spelled. Two FIFOs, a writer on one and a reader
-    on the other, are no such pair: the merge runs."""
+    however the names are spelled, in build mode as in a plain merge, and
+    no dependency file is made. Two FIFOs, a writer on one and a reader on
+    the other, are no such pair: the merge runs."""
     os.mkfifo("p")
     os.symlink("p", "link")
-    for infile, outfile in [("p", "p"), ("./p", "p"), ("link", "p"),
-                            ("p", "link")]:
-        run(binary, [infile, outfile], timeout=60).check(
-            lines(b"Can't include output file: " + os.fsencode(infile)), 1)
+    spellings = [("p", "p"), ("./p", "p"), ("link", "p"), ("p", "link")]
+    for options in ([], ["--depfile", "deps"]):
+        for infile, outfile in spellings:
+            what = " ".join(options + [infile, outfile])
+            try:
+                run(binary, options + [infile, outfile], timeout=60).check(
+                    lines(b"Can't include output file: "
+                          + os.fsencode(infile)), 1)
+            except Failure as e:
+                raise Failure("%s: not refused at once: %s" % (what, e))
+            if os.path.lexists("deps"):
+                raise Failure("%s: a dependency file was made" % what)
     os.mkfifo("in.fifo")
     os.mkfifo("out.fifo")
     got = []
