@@ -2,7 +2,8 @@
 # never deletes or changes a source, never misses a change, never keeps a
 # partial output and never fails for good, whatever the names and layout.
 #
-#   cmake -DFLAVOUR=sources|layouts|names|killed -DGENERATOR=<generator>
+#   cmake -DFLAVOUR=sources|layouts|names|calls|killed
+#         -DGENERATOR=<generator>
 #         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
 #         -P build_step_test.cmake
 #
@@ -340,6 +341,87 @@ if(FLAVOUR STREQUAL "names")
     expect_file("${bin}/merged/${row}.out" "top\nedited\n"
                 "part [${part_${row}}] renamed")
   endforeach()
+endif()
+
+if(FLAVOUR STREQUAL "calls")
+  # Configured again after a build, in its source folder and with an output
+  # in the source tree out of it: the outputs are this build's own.
+  set(src "${SCRATCH}/again")
+  file(WRITE "${src}/book.txt" "book\n")
+  string(CONCAT lines "incmerge_merge(\"\${CMAKE_SOURCE_DIR}/merged.txt\" "
+         "book.txt)\nadd_custom_target(merged ALL DEPENDS "
+         "\"\${CMAKE_SOURCE_DIR}/merged.txt\")\n")
+  write_project("${src}" "${lines}")
+  foreach(bin "${src}" "${SCRATCH}/again-build")
+    file(REMOVE "${src}/merged.txt")
+    configure_or_stop("${src}" "${bin}")
+    build("${bin}" log)
+    configure("${src}" "${bin}" status log)
+    if(NOT status EQUAL 0)
+      fail("configured again in ${bin}, the output this build made was "
+           "refused:\n${log}")
+    endif()
+  endforeach()
+
+  # Two outputs of one input: an edited part merges both again.
+  set(src "${SCRATCH}/twice")
+  set(bin "${SCRATCH}/twice-build")
+  file(WRITE "${src}/book.txt" "top\n#include \"part.txt\"\n")
+  file(WRITE "${src}/part.txt" "one\n")
+  merge_lines(first.out book.txt first)
+  merge_lines(second.out book.txt second)
+  write_project("${src}" "${first}${second}")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" FALSE "two outputs, no change")
+  file(WRITE "${src}/part.txt" "two\n")
+  build("${bin}" log)
+  foreach(output first.out second.out)
+    expect_file("${bin}/${output}" "top\ntwo\n"
+                "two outputs of one input, part edited")
+  endforeach()
+
+  # Calls that are not incmerge_merge(<output> <input> [WORKING_DIRECTORY
+  # <dir>]): refused when configured, with the word that is wrong.
+  table_read(calls 2 [[
+    incmerge_merge(out.txt book.txt EXTRA)                        | EXTRA
+    incmerge_merge(out.txt book.txt WORKING_DIRECTORY)            | WORKING_DIRECTORY
+    incmerge_merge(out.txt book.txt WORKING_DIRECTORY sub EXTRA)  | EXTRA
+  ]])
+  foreach(row RANGE 1 ${calls_rows})
+    table_ran(calls)
+    set(src "${SCRATCH}/call-${row}")
+    file(WRITE "${src}/book.txt" "book\n")
+    file(MAKE_DIRECTORY "${src}/sub")
+    write_project("${src}" "${calls_${row}_1}\n")
+    configure("${src}" "${src}/build" status log)
+    string(REGEX REPLACE "[ \n]+" " " flat_log "${log}")
+    string(FIND "${flat_log}" "${calls_${row}_2}" named)
+    if(status EQUAL 0 OR named EQUAL -1 OR
+       NOT flat_log MATCHES "incmerge_merge\\(")
+      fail("${calls_${row}_1} was not refused, naming ${calls_${row}_2}:\n"
+           "${log}")
+    endif()
+  endforeach()
+  table_expect_all_ran(calls)
+
+  # A new incmerge, installed over the one a build used, merges again.
+  # A copy of the tests' prefix, which other tests share.
+  file(COPY "${PREFIX}/" DESTINATION "${SCRATCH}/prefix")
+  set(PREFIX "${SCRATCH}/prefix")
+  set(src "${SCRATCH}/new-program")
+  set(bin "${SCRATCH}/new-program-build")
+  file(WRITE "${src}/book.txt" "book\n")
+  merge_lines(book.out book.txt lines)
+  write_project("${src}" "${lines}")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" FALSE "the same program")
+  file(TOUCH "${PREFIX}/bin/incmerge")
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" TRUE "a new incmerge installed")
 endif()
 
 if(FLAVOUR STREQUAL "killed")
