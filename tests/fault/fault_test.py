@@ -849,7 +849,9 @@ def small_stack_large_environment(binary):
                              env={"PAD": "x" * padding})
             except Failure as e:
                 raise Failure("%s: %s" % (what, e))
-            except OSError:  # E2BIG: the system would not start it
+            except OSError as e:  # E2BIG: the system would not start it
+                if environment_kib == 0:
+                    raise Failure("%s: not started: %s" % (what, e))
                 continue
             tried += 1
             if result.console == lines(b"Can't open output file: out"):
