@@ -18,7 +18,9 @@ elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(READ "${LOG}" log)
-string(REPLACE ";" "," log "${log}")  # a CMake list must not split a line
+# A CMake list splits at a ';' and merges elements around a '['.
+string(REPLACE ";" "," log "${log}")
+string(REPLACE "[" "{open-bracket}" log "${log}")
 string(REGEX MATCHALL
        "\n[0-9]+/[0-9]+ Test: [^\n]*|\nSKIP(PED)?: [^\n]*|: Skipped\n[^\n]*"
        lines "${log}")
@@ -36,5 +38,6 @@ endforeach()
 if(reasons)
   list(SORT reasons)
   list(JOIN reasons "\n" reasons)
+  string(REPLACE "{open-bracket}" "[" reasons "${reasons}")
   message("Why they were skipped:\n${reasons}")
 endif()

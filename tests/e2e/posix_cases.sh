@@ -23,7 +23,8 @@ skip() {
   exit 77
 }
 
-# expect_bytes FILE PRINTF_FORMAT: FILE holds exactly those bytes.
+# expect_bytes FILE PRINTF_FORMAT [WHAT]: FILE holds exactly those bytes;
+# WHAT says which behaviour a difference breaks.
 # shellcheck disable=SC2059  # the bytes are given as a printf format
 expect_bytes() {
   printf "$2" >"$scratch/expected" || fail "cannot write the expected bytes"
@@ -32,12 +33,13 @@ expect_bytes() {
     od -c "$scratch/expected" >&2
     echo "actual:" >&2
     od -c "$1" >&2 2>/dev/null || echo "(no file $1)" >&2
-    fail "$1 differs"
+    fail "$1 differs${3:+: $3}"
   fi
 }
 
+# expect_status ACTUAL EXPECTED [WHAT]
 expect_status() {
-  [ "$1" = "$2" ] || fail "exit status $1, expected $2"
+  [ "$1" = "$2" ] || fail "exit status $1, expected $2${3:+: $3}"
 }
 
 expect_empty() {
@@ -217,6 +219,54 @@ case_build_mode_unwritable_output() {
     expect_bytes "$outfile" 'keep\r\n'
     expect_empty errors
   done
+  [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
+    fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
+}
+
+# A file of an unprivileged user that only its owner may write, named as
+# infile and outfile: build mode refuses it as the plain merge does, keeps
+# every byte and makes no dependency file, although the file cannot be
+# opened for reading to be compared.
+case_build_mode_write_only_infile_is_outfile() {
+  prepare_unprivileged
+  chmod 777 .
+  "${unprivileged[@]}" sh -c 'printf "keep\r\n" >wo.txt && chmod 200 wo.txt' ||
+    fail "cannot make wo.txt"
+  local options infile
+  for options in "" "--depfile out.d"; do
+    for infile in wo.txt ./wo.txt; do
+      # shellcheck disable=SC2086  # the options are words
+      "${unprivileged[@]}" "$bin" $options "$infile" wo.txt >console 2>errors
+      expect_status $? 1 "'$options $infile wo.txt' not refused"
+      expect_bytes console "Can\047t include output file: $infile\r\n" \
+        "'$options $infile wo.txt' not refused as the output named as input"
+      chmod 600 wo.txt
+      expect_bytes wo.txt 'keep\r\n' "'$options $infile wo.txt' changed it"
+      chmod 200 wo.txt
+      expect_empty errors
+    done
+  done
+  [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
+    fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
+}
+
+# An existing folder as the output, empty or not: build mode refuses it at
+# once, before any input is read, and leaves the folder as it was.
+case_build_mode_folder_output() {
+  write_pair
+  mkdir empty full || fail "mkdir"
+  printf 'kept\r\n' >full/file.txt
+  local outfile
+  for outfile in empty full full/; do
+    "$bin" --depfile out.d in.txt "$outfile" >console 2>errors
+    expect_status $? 1 "the folder $outfile as output not refused"
+    expect_bytes console "Can\047t open output file: $outfile\r\n" \
+      "the folder $outfile as output not refused before any input is read"
+    expect_empty errors
+  done
+  [ -d empty ] && [ -z "$(ls -A empty)" ] || fail "the empty folder changed"
+  [ "$(ls -A full)" = file.txt ] || fail "the folder full changed"
+  expect_bytes full/file.txt 'kept\r\n'
   [ "$(find . -name '.*incmerge-*' -o -name out.d)" = "" ] ||
     fail "a file was left behind: $(find . -name '.*incmerge-*' -o -name out.d)"
 }

@@ -74,6 +74,14 @@ endfunction()
 function(list_tree dir out_var)
   file(GLOB_RECURSE paths LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
   list(SORT paths)
+  # A list merges names around a '[' and splits them at a ';': a name it
+  # lost would go unchecked.
+  foreach(path IN LISTS paths)
+    if(NOT EXISTS "${dir}/${path}" AND NOT IS_SYMLINK "${dir}/${path}")
+      message(FATAL_ERROR "the list of ${dir} lost a name near '${path}': "
+                          "a case's files cannot have '[' or ';' in names")
+    endif()
+  endforeach()
   set(${out_var} "${paths}" PARENT_SCOPE)
 endfunction()
 

@@ -18,6 +18,7 @@ foreach(required BIN CASE SCRATCH LAUNCHER)
 endforeach()
 
 set(failures "")
+include("${CMAKE_CURRENT_LIST_DIR}/../table.cmake")
 
 function(dos_path path out_var)
   string(REPLACE "/" "\\" dos "Z:${path}")
@@ -129,16 +130,18 @@ elseif(CASE STREQUAL "infile_is_outfile_spellings")
   # refused before the file is emptied, and it keeps every byte.
   set(source "was here\r\n#include \"other.txt\"\r\n")
   file(WRITE "${tree}/other.txt" "never read\r\n")
-  set(spellings
-      "doc.txt|DOC.TXT"
-      "doc.txt|.\\doc.txt"
-      "sub\\..\\doc.txt|doc.txt"
-      "${dos_tree}\\doc.txt|doc.txt"
-      "doc.txt|${dos_tree}/Doc.txt")
-  foreach(pair IN LISTS spellings)
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 infile)
-    list(GET pair 1 outfile)
+  # Columns: infile, outfile. A quoted table, for the tree's name.
+  table_read(spellings 2 "
+    doc.txt                | DOC.TXT
+    doc.txt                | .\\doc.txt
+    sub\\..\\doc.txt        | doc.txt
+    ${dos_tree}\\doc.txt  | doc.txt
+    doc.txt                | ${dos_tree}/Doc.txt
+  ")
+  foreach(row RANGE 1 ${spellings_rows})
+    table_ran(spellings)
+    set(infile "${spellings_${row}_1}")
+    set(outfile "${spellings_${row}_2}")
     file(WRITE "${tree}/doc.txt" "${source}")
     run(status "${BIN}" "${infile}" "${outfile}")
     expect_status("${status}" 1)
@@ -158,6 +161,7 @@ elseif(CASE STREQUAL "infile_is_outfile_spellings")
                  "${tree}/doc.txt" "${source}")
     expect_tree("after --depfile ${infile} ${outfile}" doc.txt other.txt sub)
   endforeach()
+  table_expect_all_ran(spellings)
 elseif(CASE STREQUAL "hidden_outfile")
   # An existing hidden output file is written like any other.
   file(WRITE "${tree}/in.txt" "new\r\n")
@@ -332,16 +336,18 @@ elseif(CASE STREQUAL "build_mode_depfile_spellings")
   # of its own, would be lost under the output: refused, nothing written.
   # A missing output has no identity yet, so its name is compared, with
   # letters of either case alike.
-  set(spellings
-      "IN.TXT|out.txt"
-      "OUT.TXT|out.txt"
-      "out.txt.|out.txt"
-      "sub\\..\\Out.txt|out.txt"
-      "${dos_tree}\\OUT.txt|out.txt")
-  foreach(pair IN LISTS spellings)
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 depfile)
-    list(GET pair 1 outfile)
+  # Columns: the dependency file, outfile.
+  table_read(spellings 2 "
+    IN.TXT                | out.txt
+    OUT.TXT               | out.txt
+    out.txt.              | out.txt
+    sub\\..\\Out.txt       | out.txt
+    ${dos_tree}\\OUT.txt | out.txt
+  ")
+  foreach(row RANGE 1 ${spellings_rows})
+    table_ran(spellings)
+    set(depfile "${spellings_${row}_1}")
+    set(outfile "${spellings_${row}_2}")
     file(REMOVE_RECURSE "${tree}")  # each spelling in a tree of its own
     file(MAKE_DIRECTORY "${tree}/sub")
     file(WRITE "${tree}/in.txt" "in\r\n")
@@ -354,6 +360,7 @@ elseif(CASE STREQUAL "build_mode_depfile_spellings")
     expect_bytes("in.txt after --depfile ${depfile}" "${tree}/in.txt"
                  "in\r\n")
   endforeach()
+  table_expect_all_ran(spellings)
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

@@ -764,14 +764,23 @@ def fifo_infile_and_outfile(binary):
     """One FIFO named as both infile and outfile, with no reader anywhere:
     opening it for writing would wait for a reader that never comes, so the
     names are compared before that open and the run is refused at once,
-    however the names are spelled. Two FIFOs, a writer on one and a reader
-    on the other, are no such pair: the merge runs."""
+    however the names are spelled, in build mode as in a plain merge, and
+    no dependency file is made. Two FIFOs, a writer on one and a reader on
+    the other, are no such pair: the merge runs."""
     os.mkfifo("p")
     os.symlink("p", "link")
-    for infile, outfile in [("p", "p"), ("./p", "p"), ("link", "p"),
-                            ("p", "link")]:
-        run(binary, [infile, outfile], timeout=60).check(
-            lines(b"Can't include output file: " + os.fsencode(infile)), 1)
+    spellings = [("p", "p"), ("./p", "p"), ("link", "p"), ("p", "link")]
+    for options in ([], ["--depfile", "deps"]):
+        for infile, outfile in spellings:
+            what = " ".join(options + [infile, outfile])
+            try:
+                run(binary, options + [infile, outfile], timeout=60).check(
+                    lines(b"Can't include output file: "
+                          + os.fsencode(infile)), 1)
+            except Failure as e:
+                raise Failure("%s: not refused at once: %s" % (what, e))
+            if os.path.lexists("deps"):
+                raise Failure("%s: a dependency file was made" % what)
     os.mkfifo("in.fifo")
     os.mkfifo("out.fifo")
     got = []
@@ -860,7 +869,9 @@ def small_stack_large_environment(binary):
                              env={"PAD": "x" * padding})
             except Failure as e:
                 raise Failure("%s: %s" % (what, e))
-            except OSError:  # E2BIG: the system would not start it
+            except OSError as e:  # E2BIG: the system would not start it
+                if environment_kib == 0:
+                    raise Failure("%s: not started: %s" % (what, e))
                 continue
             tried += 1
             if result.console == lines(b"Can't open output file: out"):
@@ -1017,7 +1028,9 @@ def address_space_limit(binary):
     program holds one file per 4 KiB of the room beyond a reserve, so room
     for 40 files opens 36 levels of a chain and then fails like a missing
     file, and room for 2 cannot even hold the output file. A message and
-    status 1, never a signal, and never more levels than the room allows."""
+    status 1, never a signal, and never more levels than the room allows.
+    Under a loose limit, of which the program maps well under half, the
+    whole chain fits and is merged whole."""
     limit = set_limit(resource.RLIMIT_AS, 2560 * 1024)
     probe = subprocess.run([binary], stdin=subprocess.DEVNULL,
                            capture_output=True, preexec_fn=limit)
@@ -1026,17 +1039,42 @@ def address_space_limit(binary):
     names = chain(MAX_INPUT_FILES)
     write("in", b"")
     mapped = mapped_at_start(binary)
-    for room in (40, 2):
-        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+    for room in ROOMS:
         result = run(binary, ["f1", "out"], setup=both(
-            high_hard_limit(), set_limit(resource.RLIMIT_AS, limit)))
+            high_hard_limit(),
+            set_limit(resource.RLIMIT_AS, room_limit(mapped, room))))
         check_room(result, room, names)
+
+
+# Room for so many open files: a tight limit that stops a chain half way,
+# one that cannot hold the output file, and a loose one.
+LOOSE_ROOM = MAX_INPUT_FILES + 64
+ROOMS = (40, 2, LOOSE_ROOM)
+
+
+def room_limit(mapped, room):
+    """The address-space limit that leaves room for `room` open files to a
+    program that maps `mapped` bytes; a loose one is also over twice what it
+    maps, so that a search for the room starts inside it."""
+    limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+    if room == LOOSE_ROOM:
+        limit = max(limit, 3 * mapped)
+    return limit
 
 
 def check_room(result, room, names):
     """Checks a run of the chain `names` under room for `room` files."""
     if room < 4:
         result.check(lines(b"Can't open output file: out"), 1)
+        return
+    if room == LOOSE_ROOM:
+        try:
+            result.check(lines(*[reading(n) for n in names]), 0)
+        except Failure as e:
+            raise Failure("a chain that fits a loose limit was not merged "
+                          "whole: %s" % e)
+        expect("output file under a loose limit", read("out"),
+               chain_output(MAX_INPUT_FILES, MAX_INPUT_FILES))
         return
     opened = result.console.count(b"Reading file: ")
     # The stack may grow by a page between the start and the open that the
@@ -1055,8 +1093,8 @@ def address_space_limit_without_proc(binary):
     names = chain(MAX_INPUT_FILES)
     write("in", b"")
     mapped = mapped_at_start(binary)
-    for room in (40, 2):
-        limit = mapped + ADDRESS_SPACE_RESERVE + room * STACK_PER_OPEN_FILE
+    for room in ROOMS:
+        limit = room_limit(mapped, room)
         # The limit is set last, by the shell that becomes the program.
         wrapper = list(WITHOUT_PROC)
         wrapper[-2] = wrapper[-2].replace(

@@ -2,7 +2,8 @@
 # never deletes or changes a source, never misses a change, never keeps a
 # partial output and never fails for good, whatever the names and layout.
 #
-#   cmake -DFLAVOUR=sources|layouts|names|killed -DGENERATOR=<generator>
+#   cmake -DFLAVOUR=sources|layouts|names|calls|killed
+#         -DGENERATOR=<generator>
 #         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
 #         -P build_step_test.cmake
 #
@@ -25,6 +26,7 @@ if(NOT tool)
   message("SKIPPED: no build tool for ${GENERATOR}")
   return()
 endif()
+include("${SOURCE_DIR}/tests/table.cmake")
 
 function(configure src bin status_var log_var)
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${src}" -B "${bin}"
@@ -228,29 +230,25 @@ endif()
 if(FLAVOUR STREQUAL "names")
   # Outputs: refused when configured, with the reason, or built. Columns:
   # the name, and whether the Ninja and the Makefile generators refuse it.
-  # A list cannot hold a ';', which {semicolon} stands for.
-  set(outputs
-      "cost$.txt" TRUE TRUE
-      "notes-[draft.txt" TRUE TRUE
-      "semi{semicolon}colon.txt" TRUE TRUE
-      "and&.txt" TRUE TRUE
-      "h#sh.txt" TRUE TRUE
-      "appendix (A)" TRUE TRUE
-      "blank " TRUE TRUE
-      "Copy (2).txt" FALSE FALSE
-      "out put é.txt" FALSE FALSE)
-  set(column 1)
+  table_read(outputs 3 [[
+    cost$.txt         | TRUE  | TRUE
+    notes-[draft.txt  | TRUE  | TRUE
+    semi;colon.txt    | TRUE  | TRUE
+    and&.txt          | TRUE  | TRUE
+    h#sh.txt          | TRUE  | TRUE
+    appendix (A)      | TRUE  | TRUE
+    "blank "          | TRUE  | TRUE
+    Copy (2).txt      | FALSE | FALSE
+    out put é.txt     | FALSE | FALSE
+  ]])
+  set(column 2)
   if(NOT GENERATOR STREQUAL "Ninja")
-    set(column 2)
+    set(column 3)
   endif()
-  list(LENGTH outputs length)
-  math(EXPR last "${length} / 3 - 1")
-  foreach(row RANGE ${last})
-    math(EXPR at "${row} * 3")
-    list(GET outputs ${at} output)
-    string(REPLACE "{semicolon}" ";" output "${output}")
-    math(EXPR at "${at} + ${column}")
-    list(GET outputs ${at} refused)
+  foreach(row RANGE 1 ${outputs_rows})
+    table_ran(outputs)
+    set(output "${outputs_${row}_1}")
+    set(refused "${outputs_${row}_${column}}")
     set(src "${SCRATCH}/output-${row}")
     file(WRITE "${src}/book.txt" "book\n")
     merge_lines("merged/${output}" book.txt lines)
@@ -271,46 +269,47 @@ if(FLAVOUR STREQUAL "names")
     expect_file("${src}/build/merged/${output}" "book\n"
                 "output [${output}]")
   endforeach()
+  table_expect_all_ran(outputs)
 
   # Parts, each merged into an output of its own. Columns: the part's name
   # and how the Ninja and the Makefile generators follow it: TRACKED or SAID
   # (incmerge says it cannot track it, and it is merged on every build).
   # Every edit is merged; after a rename to a plain name, and after a
   # clean, the build succeeds.
-  set(parts
-      "a b.txt" TRACKED TRACKED
-      "h#sh.txt" SAID SAID
-      "d$llar.txt" SAID SAID
-      "é.txt" TRACKED TRACKED
-      "Copy (2).txt" TRACKED TRACKED
-      "appendix (A)" SAID SAID
-      "blank " SAID SAID
-      "and&" SAID SAID
-      "eq=ual.txt" SAID SAID
-      "co:lon.txt" SAID SAID
-      "semi{semicolon}colon.txt" SAID SAID
-      "back\\slash.txt" SAID SAID)
-  list(LENGTH parts length)
-  math(EXPR last "${length} / 3 - 1")
+  table_read(parts 3 [[
+    a b.txt        | TRACKED | TRACKED
+    h#sh.txt       | SAID    | SAID
+    d$llar.txt     | SAID    | SAID
+    é.txt          | TRACKED | TRACKED
+    Copy (2).txt   | TRACKED | TRACKED
+    appendix (A)   | SAID    | SAID
+    "blank "       | SAID    | SAID
+    and&           | SAID    | SAID
+    eq=ual.txt     | SAID    | SAID
+    co:lon.txt     | SAID    | SAID
+    semi;colon.txt | SAID    | SAID
+    back\slash.txt | SAID    | SAID
+    [draft.txt     | SAID    | SAID
+  ]])
+  set(last ${parts_rows})
   set(src "${SCRATCH}/parts")
   set(bin "${SCRATCH}/parts-build")
   set(body "")
-  foreach(row RANGE ${last})
-    math(EXPR at "${row} * 3")
-    list(GET parts ${at} part_${row})
-    string(REPLACE "{semicolon}" ";" part_${row} "${part_${row}}")
-    math(EXPR at "${at} + ${column}")
-    list(GET parts ${at} follow_${row})
+  foreach(row RANGE 1 ${last})
+    table_ran(parts)
+    set(part_${row} "${parts_${row}_1}")
+    set(follow_${row} "${parts_${row}_${column}}")
     file(WRITE "${src}/top-${row}.txt" "top\n#include \"p/${part_${row}}\"\n")
     file(WRITE "${src}/p/${part_${row}}" "part\n")
     merge_lines("merged/${row}.out" "top-${row}.txt" lines)
     string(APPEND body "${lines}")
   endforeach()
+  table_expect_all_ran(parts)
   write_project("${src}" "${body}")
   configure_or_stop("${src}" "${bin}")
   build("${bin}" log)
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     set(what "part [${part_${row}}]")
     if(follow_${row} STREQUAL "TRACKED")
       expect_merge("${log}" "${src}/top-${row}.txt" FALSE "${what}, no change")
@@ -323,11 +322,11 @@ if(FLAVOUR STREQUAL "names")
       endif()
     endif()
   endforeach()
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     file(WRITE "${src}/p/${part_${row}}" "edited\n")
   endforeach()
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     expect_merge("${log}" "${src}/top-${row}.txt" TRUE
                  "part [${part_${row}}] edited")
     expect_file("${bin}/merged/${row}.out" "top\nedited\n"
@@ -338,10 +337,91 @@ if(FLAVOUR STREQUAL "names")
   build("${bin}" log)
   build("${bin}" log --target clean)
   build("${bin}" log)
-  foreach(row RANGE ${last})
+  foreach(row RANGE 1 ${last})
     expect_file("${bin}/merged/${row}.out" "top\nedited\n"
                 "part [${part_${row}}] renamed")
   endforeach()
+endif()
+
+if(FLAVOUR STREQUAL "calls")
+  # Configured again after a build, in its source folder and with an output
+  # in the source tree out of it: the outputs are this build's own.
+  set(src "${SCRATCH}/again")
+  file(WRITE "${src}/book.txt" "book\n")
+  string(CONCAT lines "incmerge_merge(\"\${CMAKE_SOURCE_DIR}/merged.txt\" "
+         "book.txt)\nadd_custom_target(merged ALL DEPENDS "
+         "\"\${CMAKE_SOURCE_DIR}/merged.txt\")\n")
+  write_project("${src}" "${lines}")
+  foreach(bin "${src}" "${SCRATCH}/again-build")
+    file(REMOVE "${src}/merged.txt")
+    configure_or_stop("${src}" "${bin}")
+    build("${bin}" log)
+    configure("${src}" "${bin}" status log)
+    if(NOT status EQUAL 0)
+      fail("configured again in ${bin}, the output this build made was "
+           "refused:\n${log}")
+    endif()
+  endforeach()
+
+  # Two outputs of one input: an edited part merges both again.
+  set(src "${SCRATCH}/twice")
+  set(bin "${SCRATCH}/twice-build")
+  file(WRITE "${src}/book.txt" "top\n#include \"part.txt\"\n")
+  file(WRITE "${src}/part.txt" "one\n")
+  merge_lines(first.out book.txt first)
+  merge_lines(second.out book.txt second)
+  write_project("${src}" "${first}${second}")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" FALSE "two outputs, no change")
+  file(WRITE "${src}/part.txt" "two\n")
+  build("${bin}" log)
+  foreach(output first.out second.out)
+    expect_file("${bin}/${output}" "top\ntwo\n"
+                "two outputs of one input, part edited")
+  endforeach()
+
+  # Calls that are not incmerge_merge(<output> <input> [WORKING_DIRECTORY
+  # <dir>]): refused when configured, with the word that is wrong.
+  table_read(calls 2 [[
+    incmerge_merge(out.txt book.txt EXTRA)                        | EXTRA
+    incmerge_merge(out.txt book.txt WORKING_DIRECTORY)            | WORKING_DIRECTORY
+    incmerge_merge(out.txt book.txt WORKING_DIRECTORY sub EXTRA)  | EXTRA
+  ]])
+  foreach(row RANGE 1 ${calls_rows})
+    table_ran(calls)
+    set(src "${SCRATCH}/call-${row}")
+    file(WRITE "${src}/book.txt" "book\n")
+    file(MAKE_DIRECTORY "${src}/sub")
+    write_project("${src}" "${calls_${row}_1}\n")
+    configure("${src}" "${src}/build" status log)
+    string(REGEX REPLACE "[ \n]+" " " flat_log "${log}")
+    string(FIND "${flat_log}" "${calls_${row}_2}" named)
+    if(status EQUAL 0 OR named EQUAL -1 OR
+       NOT flat_log MATCHES "incmerge_merge\\(")
+      fail("${calls_${row}_1} was not refused, naming ${calls_${row}_2}:\n"
+           "${log}")
+    endif()
+  endforeach()
+  table_expect_all_ran(calls)
+
+  # A new incmerge, installed over the one a build used, merges again.
+  # A copy of the tests' prefix, which other tests share.
+  file(COPY "${PREFIX}/" DESTINATION "${SCRATCH}/prefix")
+  set(PREFIX "${SCRATCH}/prefix")
+  set(src "${SCRATCH}/new-program")
+  set(bin "${SCRATCH}/new-program-build")
+  file(WRITE "${src}/book.txt" "book\n")
+  merge_lines(book.out book.txt lines)
+  write_project("${src}" "${lines}")
+  configure_or_stop("${src}" "${bin}")
+  build("${bin}" log)
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" FALSE "the same program")
+  file(TOUCH "${PREFIX}/bin/incmerge")
+  build("${bin}" log)
+  expect_merge("${log}" "${src}/book.txt" TRUE "a new incmerge installed")
 endif()
 
 if(FLAVOUR STREQUAL "killed")
