@@ -144,7 +144,9 @@ bool usable_names(const char* depfile, const char* infile, const char* outfile,
 // never finds a new output beside an old list of its parts.
 bool finish(const char* depfile, const char* outfile, const std::string& target,
             const parts_log& log, textio::ofstream* out) {
-  if (out->fail()) {
+  // The output's last block goes to the system before any list is written:
+  // a list must never describe an output whose write failed.
+  if (out->flush().fail()) {
     return report_unwritten_output(outfile);
   }
   if (log.read_depfile()) {
