@@ -266,7 +266,6 @@ handle find_standard_output() {
   return from_system(h);
 }
 
-
 // A new file that create_new() made and nobody has named or removed yet.
 struct new_file {
   std::string name;
@@ -311,9 +310,8 @@ void note_new_file(const char* name, HANDLE h) {
 void forget_new_file(HANDLE h) {
   new_file_table& table = new_files();
   const std::lock_guard<std::mutex> held(table.lock);
-  const auto found =
-      std::find_if(table.files.begin(), table.files.end(),
-                   [h](const new_file& f) { return f.h == h; });
+  const auto found = std::find_if(table.files.begin(), table.files.end(),
+                                  [h](const new_file& f) { return f.h == h; });
   if (found == table.files.end()) {
     return;
   }
@@ -344,10 +342,9 @@ bool final_name(HANDLE h, std::string* full) {
 // Opened to be looked at only: no access asked, so no other opener's
 // sharing stands in the way; a folder opens too.
 bool resolved_name(const wchar_t* name, std::string* full) {
-  HANDLE h = CreateFileW(name, 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  HANDLE h = CreateFileW(
+      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -385,8 +382,8 @@ class rename_request {
  public:
   explicit rename_request(const wchar_t* nt_name) {
     const std::size_t length = std::wcslen(nt_name);
-    const std::size_t bytes = offsetof(FILE_RENAME_INFO, FileName) +
-                              (length + 1) * sizeof(wchar_t);
+    const std::size_t bytes =
+        offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
     words_ = (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
     storage_.reset(new (std::nothrow) std::uint64_t[words_]());
     if (storage_ != nullptr) {
@@ -425,8 +422,7 @@ bool rename_through_handle(HANDLE h, const wchar_t* to) {
   }
   nt_name.insert(0, L"\\??\\");
   const rename_request request(nt_name.c_str());
-  return request && SetFileInformationByHandle(h, FileRenameInfo,
-                                               request.get(),
+  return request && SetFileInformationByHandle(h, FileRenameInfo, request.get(),
                                                request.size()) != 0;
 }
 
@@ -454,10 +450,9 @@ bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
 
 // Only the attributes a user sets; none at all is stated as "normal".
 bool carry_attributes(DWORD attributes, HANDLE fresh) {
-  constexpr DWORD user_attributes = FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM |
-                                    FILE_ATTRIBUTE_ARCHIVE |
-                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  constexpr DWORD user_attributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
   basic.FileAttributes = attributes & user_attributes;
   if (basic.FileAttributes == 0) {
@@ -471,8 +466,7 @@ bool carry_attributes(DWORD attributes, HANDLE fresh) {
 struct local_memory_deleter {
   void operator()(void* p) const { (void)LocalFree(p); }
 };
-using security_descriptor =
-    std::unique_ptr<void, local_memory_deleter>;
+using security_descriptor = std::unique_ptr<void, local_memory_deleter>;
 
 // The owner must already be the same; the access list is copied whole,
 // with whether it takes entries from the folder.
@@ -505,8 +499,9 @@ bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
     return false;
   }
   const SECURITY_INFORMATION inheritance =
-      (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
+      (control & SE_DACL_PROTECTED) != 0
+          ? PROTECTED_DACL_SECURITY_INFORMATION
+          : UNPROTECTED_DACL_SECURITY_INFORMATION;
   return SetSecurityInfo(fresh, SE_FILE_OBJECT,
                          DACL_SECURITY_INFORMATION | inheritance, nullptr,
                          nullptr, access_list, nullptr) == ERROR_SUCCESS;

@@ -354,6 +354,87 @@ elseif(CASE STREQUAL "build_mode_depfile_spellings")
     expect_bytes("in.txt after --depfile ${depfile}" "${tree}/in.txt"
                  "in\r\n")
   endforeach()
+elseif(CASE STREQUAL "build_mode_drive_relative")
+  # A name with a drive letter but no folder after it ("Z:part.txt") names a
+  # file in that drive's current folder. A part so named is listed by its
+  # full name; the drive letter's case does not make one part two. An
+  # output so named has no name a build tool could match, and is refused
+  # before anything is written.
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"Z:part.txt\"\r\n"
+                              "#include \"z:sub\\other.txt\"\r\n"
+                              "#include \"${dos_tree}\\sub\\other.txt\"\r\n"
+                              "end\r\n")
+  file(WRITE "${tree}/part.txt" "part\r\n")
+  file(WRITE "${tree}/sub/other.txt" "other\r\n")
+  run(status "${BIN}" --depfile "Z:deps.d" in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt"
+               "top\r\npart\r\nother\r\nother\r\nend\r\n")
+  set(parts "Z:${tree}/in.txt" "Z:${tree}/part.txt" "Z:${tree}/sub/other.txt")
+  set(expected "out.txt:")
+  foreach(part IN LISTS parts)
+    string(APPEND expected " \\\n  ${part}")
+  endforeach()
+  string(APPEND expected "\n")
+  foreach(part IN LISTS parts)
+    string(APPEND expected "\n${part}:\n")
+  endforeach()
+  expect_bytes("dependency file" "${tree}/deps.d" "${expected}")
+  file(REMOVE "${tree}/out.txt" "${tree}/deps.d")
+  run(status "${BIN}" --depfile deps.d in.txt "Z:out.txt")
+  expect_status("${status}" 1)
+  expect_bytes("standard output for the output Z:out.txt" "${SCRATCH}/console"
+               "Can't name output file in dependency file: Z:out.txt\r\n")
+  expect_tree("after the output Z:out.txt" in.txt part.txt sub sub/other.txt)
+elseif(CASE STREQUAL "build_mode_keeps_attributes")
+  # The new output takes the old one's attributes. An output with a second
+  # name is written in place, so that both names show the new text.
+  file(WRITE "${tree}/in.txt" "new\r\n")
+  file(WRITE "${tree}/out.txt" "old contents, longer than the new\r\n")
+  dos_path("${tree}/out.txt" dos_out)
+  run(status attrib +h +s "${dos_out}")
+  run(status "${BIN}" --depfile out.d in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "new\r\n")
+  run(status attrib "${dos_out}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A-Z ]*S[A-Z ]*H")
+    string(APPEND failures "\n  out.txt lost its attributes: ${attributes}")
+  endif()
+  # A plain output stays plain, though its new file's name starts with a dot.
+  file(WRITE "${tree}/plain.txt" "old\r\n")
+  run(status "${BIN}" --depfile plain.d in.txt plain.txt)
+  expect_status("${status}" 0)
+  dos_path("${tree}/plain.txt" dos_plain)
+  run(status attrib "${dos_plain}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A ]*Z:")
+    string(APPEND failures "\n  plain.txt gained attributes: ${attributes}")
+  endif()
+  file(WRITE "${tree}/linked.txt" "old contents, longer than the new\r\n")
+  file(CREATE_LINK "${tree}/linked.txt" "${tree}/second.txt")
+  run(status "${BIN}" --depfile linked.d in.txt linked.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file with a second name" "${tree}/linked.txt" "new\r\n")
+  expect_bytes("its second name" "${tree}/second.txt" "new\r\n")
+  expect_tree("after the merges" in.txt linked.d linked.txt out.d out.txt
+              plain.d plain.txt second.txt sub)
+elseif(CASE STREQUAL "build_mode_removes_abandoned_copies")
+  # A merge killed outright leaves its new file beside the output; the next
+  # merge of that output removes it, and nothing that only looks alike.
+  file(WRITE "${tree}/in.txt" "new\r\n")
+  file(WRITE "${tree}/out.txt" "old\r\n")
+  set(abandoned ".out.txt.incmerge-0123456789abcdef"
+                ".out.txt.incmerge-fedcba9876543210")
+  set(alike ".out.txt.incmerge-0123456789ABCDEF" ".out.txt.incmerge-012345"
+            ".in.txt.incmerge-0123456789abcdef" "out.txt.incmerge-0123456789abcdef")
+  foreach(name IN LISTS abandoned alike)
+    file(WRITE "${tree}/${name}" "a copy\r\n")
+  endforeach()
+  run(status "${BIN}" --depfile out.d in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "new\r\n")
+  expect_tree("after the merge" ${alike} in.txt out.d out.txt sub)
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

@@ -606,11 +606,10 @@ bool set_access_list(const std::string& name, const char* sddl) {
   PACL list = nullptr;
   const bool set =
       GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) != 0 &&
-      SetNamedSecurityInfoA(const_cast<char*>(name.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION |
-                                PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, list,
-                            nullptr) == ERROR_SUCCESS;
+      SetNamedSecurityInfoA(
+          const_cast<char*>(name.c_str()), SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
   (void)LocalFree(descriptor);
   return set;
 }
@@ -653,10 +652,9 @@ TEST(Win32Replace, NewFileCarriesOverAttributes) {
     opened fresh_handle(fresh.h);
     ASSERT_NE(fresh.h, os::no_handle);
     // The new file starts with the opposite, so that each bit must move.
-    ASSERT_NE(SetFileAttributesA(fresh.name.c_str(),
-                                 c.attributes == user_set
-                                     ? FILE_ATTRIBUTE_NORMAL
-                                     : user_set),
+    ASSERT_NE(SetFileAttributesA(fresh.name.c_str(), c.attributes == user_set
+                                                         ? FILE_ATTRIBUTE_NORMAL
+                                                         : user_set),
               0);
     ASSERT_TRUE(os::carry_over(replaced.get(), fresh.h));
     EXPECT_EQ(attributes_of(fresh.name) & user_set,
@@ -689,9 +687,9 @@ TEST(Win32Replace, NewFileCarriesOverAccessList) {
 TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
   temp_dir dir;
   const std::string linked = dir.write("linked.txt", "old\r\n");
-  ASSERT_NE(CreateHardLinkA(dir.path("second.txt").c_str(), linked.c_str(),
-                            nullptr),
-            0);
+  ASSERT_NE(
+      CreateHardLinkA(dir.path("second.txt").c_str(), linked.c_str(), nullptr),
+      0);
   const std::string read_only = dir.write("read_only.txt", "old\r\n");
   ASSERT_NE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY), 0);
   const std::string plain = dir.write("plain.txt", "old\r\n");
@@ -732,8 +730,7 @@ TEST(Win32Strays, NamesInFolderStartingWithAPrefix) {
                     .c_str(),
                 nullptr),
             0);
-  opened utf8_name(
-      make_new_file(utf8_folder + "\\.\xc3\xa9.incmerge-1").h);
+  opened utf8_name(make_new_file(utf8_folder + "\\.\xc3\xa9.incmerge-1").h);
   ASSERT_NE(utf8_name.get(), os::no_handle);
   const current_folder here(dir.path(""));
   ASSERT_TRUE(here.entered());
@@ -753,7 +750,9 @@ TEST(Win32Strays, NamesInFolderStartingWithAPrefix) {
       {"slashes", with_slashes(root), ".out.txt.incmerge-", two},
       {"current_folder", "", ".out.txt.incmerge-", two},
       {"drive_relative", drive, ".out.txt.incmerge-", two},
-      {"utf8_folder_and_name", "\xc3\xa9/", ".\xc3\xa9.incmerge-",
+      {"utf8_folder_and_name",
+       "\xc3\xa9/",
+       ".\xc3\xa9.incmerge-",
        {".\xc3\xa9.incmerge-1"}},
       {"nothing_matches", root, ".in.txt.incmerge-", {}},
       {"missing_folder", root + "none", ".out.txt.incmerge-", {}},
@@ -892,7 +891,8 @@ constexpr char ready_line[] = "ready\n";
 // waits to be killed, before any test runs.
 const bool held = [] {
   char name[4 * MAX_PATH];
-  const DWORD length = GetEnvironmentVariableA(hold_variable, name, sizeof name);
+  const DWORD length =
+      GetEnvironmentVariableA(hold_variable, name, sizeof name);
   if (length == 0 || length >= sizeof name) {
     return false;
   }
