@@ -97,16 +97,34 @@ bool report_untrackable_output(const char* outfile) {
   return false;
 }
 
-// Whole or not at all, like the output; LF line ends, as build tools read.
+// Whole or not at all, like the output, where a new file can replace it;
+// LF line ends, as build tools read.
 bool write_depfile(const char* name, const std::string& text) {
   textio::ofstream file(name, textio::ios::out | textio::ios::replace,
                         textio::filebuf::openprot);
+  if (file.writes_in_place()) {
+    file.truncate();
+  }
   file.write_bytes(text.data(), text.size());
-  if (file.commit()) {
+  if (file.commit() || (file.rename_refused() && file.commit_in_place())) {
     return true;
   }
   cout << "Can't write dependency file: " << name << endl;
   return false;
+}
+
+// The list while the output is written in place: its only part is a file
+// that is never made, so that a build tool finds a merge that stopped half
+// way out of date and merges again.
+bool write_guard_list(const char* depfile, const char* outfile,
+                      const std::string& target) {
+  std::string output_path;
+  (void)textio::os::watched_path(outfile, &output_path);
+  return write_depfile(
+      depfile,
+      depfile::contents(
+          target, {depfile::untracked_placeholder(
+                      output_path, textio::os::names_have_drive_letters())}));
 }
 
 // Checks what can be checked before the output is opened.
@@ -142,8 +160,25 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     watched = {depfile::untracked_placeholder(
         output_path, textio::os::names_have_drive_letters())};
   }
-  return write_depfile(depfile, depfile::contents(target, watched)) &&
-         (out->commit() || report_unwritten_output(outfile));
+  const std::string list = depfile::contents(target, watched);
+  if (out->writes_in_place()) {
+    return (out->commit() || report_unwritten_output(outfile)) &&
+           write_depfile(depfile, list);
+  }
+  if (!write_depfile(depfile, list)) {
+    return false;
+  }
+  if (out->commit()) {
+    return true;
+  }
+  if (!out->rename_refused()) {
+    return report_unwritten_output(outfile);
+  }
+  // The copy in place is not whole until it is done: the guard list stands
+  // in the meantime.
+  return write_guard_list(depfile, outfile, target) &&
+         (out->commit_in_place() || report_unwritten_output(outfile)) &&
+         write_depfile(depfile, list);
 }
 
 }  // namespace
@@ -162,6 +197,14 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
   if (out.writes_to(infile)) {
     report_output_as_input(infile);
     return status_failure;
+  }
+  if (out.writes_in_place()) {
+    // The old output goes before the merge starts: the list first says that
+    // a new one is coming.
+    if (!write_guard_list(depfile, outfile, target)) {
+      return status_failure;
+    }
+    out.truncate();
   }
   parts_log log(depfile);
   // A stopped merge has told why; the new file goes with `out`.
