@@ -28,6 +28,11 @@ namespace {
 // may delete or rename it meanwhile: a new file that a merge still writes
 // is thereby told apart from one that a stopped merge left.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// The attributes a user sets on a file, which a replaced file hands to the
+// new one.
+constexpr DWORD user_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // What a writer may ask of a file besides its bytes: its attributes, which
 // tell its identity, and its access rights, which a replaced file hands to
 // the new one (see carry_over()).
@@ -450,9 +455,6 @@ bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
 
 // Only the attributes a user sets; none at all is stated as "normal".
 bool carry_attributes(DWORD attributes, HANDLE fresh) {
-  constexpr DWORD user_attributes =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
   basic.FileAttributes = attributes & user_attributes;
   if (basic.FileAttributes == 0) {
