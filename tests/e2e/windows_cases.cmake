@@ -441,6 +441,45 @@ elseif(CASE STREQUAL "build_mode_removes_abandoned_copies")
   expect_status("${status}" 0)
   expect_bytes("output file" "${tree}/out.txt" "new\r\n")
   expect_tree("after the merge" ${alike} in.txt out.d out.txt sub)
+elseif(CASE STREQUAL "build_mode_interrupted")
+  # Ctrl-C on the console while build mode waits for a part: the merge
+  # ends, its new file goes with it, and the output and the dependency file
+  # are as they were. The part is a pipe whose writer never finishes, so
+  # the merge is surely under way when the Ctrl-C comes. Wine makes the
+  # console on a pseudo-terminal that `script` provides.
+  find_program(SCRIPT script REQUIRED)
+  find_program(BASH bash REQUIRED)
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"part.txt\"\r\nend\r\n")
+  file(WRITE "${tree}/out.txt" "old\r\n")
+  set(command "")
+  foreach(word IN LISTS EMULATOR ITEMS "${BIN}" --depfile out.d in.txt out.txt)
+    string(APPEND command "'${word}' ")
+  endforeach()
+  # Up to a minute for each wait: a bound on a hang, never a measure.
+  set(shell [=[
+    set -u
+    mkfifo part.txt
+    (while :; do printf 'line\r\n'; sleep 1; done > part.txt) 2>/dev/null &
+    writer=$!
+    new_file() { ls -A | grep -q '^\.out\.txt\.incmerge-'; }
+    {
+      for i in $(seq 600); do new_file && break; sleep 0.1; done
+      ls -A > "$0/during"
+      printf '\003'
+      for i in $(seq 600); do new_file || break; sleep 0.1; done
+    } | script -qec "$1" /dev/null > "$0/console" 2>&1
+    kill "$writer" 2>/dev/null
+    wait
+  ]=])
+  execute_process(COMMAND "${BASH}" -c "${shell}" "${SCRATCH}" "${command}"
+                  WORKING_DIRECTORY "${tree}" TIMEOUT 300
+                  RESULT_VARIABLE status)
+  file(READ "${SCRATCH}/during" during)
+  if(NOT during MATCHES "(^|\n)\\.out\\.txt\\.incmerge-[0-9a-f]+\n")
+    string(APPEND failures "\n  no new file while the merge ran: ${during}")
+  endif()
+  expect_bytes("output file" "${tree}/out.txt" "old\r\n")
+  expect_tree("after Ctrl-C" in.txt out.txt part.txt sub)
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()
