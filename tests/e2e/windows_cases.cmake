@@ -432,7 +432,7 @@ elseif(CASE STREQUAL "build_mode_removes_abandoned_copies")
   file(WRITE "${tree}/out.txt" "old\r\n")
   set(abandoned ".out.txt.incmerge-0123456789abcdef"
                 ".out.txt.incmerge-fedcba9876543210")
-  set(alike ".out.txt.incmerge-0123456789ABCDEF" ".out.txt.incmerge-012345"
+  set(alike ".out.txt.incmerge-0123456789abcdeg" ".out.txt.incmerge-012345"
             ".in.txt.incmerge-0123456789abcdef" "out.txt.incmerge-0123456789abcdef")
   foreach(name IN LISTS abandoned alike)
     file(WRITE "${tree}/${name}" "a copy\r\n")
