@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string_view>
 
 namespace textio {
@@ -133,11 +134,10 @@ bool continues_utf8_character(char c) {
 std::uint32_t name_hash(std::string_view name) {
   constexpr std::uint32_t basis = 2166136261U;
   constexpr std::uint32_t prime = 16777619U;
-  std::uint32_t hash = basis;
-  for (const char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * prime;
-  }
-  return hash;
+  return std::accumulate(
+      name.begin(), name.end(), basis, [](std::uint32_t hash, char c) {
+        return (hash ^ static_cast<unsigned char>(c)) * prime;
+      });
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ class ofstream : public ostream {
 
   /// Closes the stream and, with `ios::replace`, gives the new file its
   /// name in one step. False, with failbit, when a write, the close or the
-  /// renaming failed; the new file is removed then and `name` is as it was.
+  /// renaming failed; the new file is removed then and `name` is as it was,
+  /// unless rename_refused() keeps it for commit_in_place().
   bool commit();
 
   /// With `ios::replace`: true when the stream writes `name` itself, since

@@ -130,9 +130,10 @@ std::vector<int> ending_signals() {
   return signals;
 }
 
-// Every signal that would end the process, except those its parent told it
-// to ignore (nohup, a background job), which go on being ignored. A refused
-// write's signals (SIGPIPE, SIGXFSZ) are ignored by the process itself.
+// Every signal that would end the process, at its default action: those its
+// parent told it to ignore (nohup, a background job) go on being ignored, a
+// refused write's signals (SIGPIPE, SIGXFSZ) are ignored by the process
+// itself, and a handler already in place (a sanitizer's) keeps its signal.
 bool catch_ending_signals() {
   struct sigaction action {};
   action.sa_handler = remove_doomed_files;
@@ -141,7 +142,8 @@ bool catch_ending_signals() {
   for (const int signal_number : ending_signals()) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) != 0 ||
-        old.sa_handler == SIG_IGN) {  // NOLINT: the system's macro
+        (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL) {  // NOLINT: the system's macro
       continue;
     }
     (void)::sigaction(signal_number, &action, nullptr);
@@ -253,6 +255,10 @@ std::vector<std::string> names_in_folder(const char* folder,
 }
 
 bool remove_if_abandoned(const char* name) {
+  struct stat named {};
+  if (::lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+    return false;  // only a regular file can be a new file
+  }
   int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd == -1) {
     fd = open_retrying(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -261,7 +267,6 @@ bool remove_if_abandoned(const char* name) {
     return false;
   }
   struct stat held {};
-  struct stat named {};
   // Locked, the file is ours until closed; the name must still be its name,
   // not one a new writer has taken since.
   const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -321,8 +326,8 @@ std::string write_target(const char* name) {
     if (points_to.front() == '/') {
       target = points_to;
     } else {
-      target = target.substr(0, folder_length(target.c_str())) +
-               std::string(points_to);
+      target.replace(folder_length(target.c_str()), std::string::npos,
+                     points_to);
     }
   }
   return name;

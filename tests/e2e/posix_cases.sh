@@ -196,8 +196,9 @@ case_build_mode_linked_folders() {
   expect_empty errors
 }
 
-# Where the output may not be replaced (a read-only file, a folder that
-# takes no new file), the run is refused and leaves every file as it was.
+# Where the output may not be written (a read-only file, another user's
+# file in a folder that takes no new file), the run is refused and leaves
+# every file as it was.
 case_build_mode_unwritable_output() {
   prepare_unprivileged
   write_pair
@@ -325,12 +326,13 @@ case_build_mode_keeps_mode_and_owner() {
   expect_status $? 0
   [ "$(stat -c %u:%g out.txt out.d | sort -u)" = 65534:65534 ] ||
     fail "owners became $(stat -c %u:%g out.txt out.d)"
-  # Another user's file that ours may write but not give away.
+  # Another user's file that ours may write but not give away, in a sticky
+  # folder, where it could not be renamed over either.
   prepare_unprivileged
   write_pair
   printf 'old\r\n' >out.txt
   chmod 666 out.txt
-  chmod 777 .
+  chmod 1777 .
   "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
   expect_bytes out.txt 'top\r\npart\r\nend\r\n'
@@ -481,15 +483,13 @@ case_build_mode_stray_copies() {
   exec 3>&-
   [ -n "$(find . -name '.out.txt.incmerge-*')" ] || skip "no copy to clean"
   command -v flock >/dev/null || skip "no flock"
-  printf 'being written\n' >.out.txt.incmerge-0123456789abcdef
-  flock .out.txt.incmerge-0123456789abcdef sleep 30 &
-  local holder=$!
-  sleep 0.2
+  # A new file that a running merge writes: this shell holds its lock.
+  exec 4>.out.txt.incmerge-0123456789abcdef
+  flock 4 || skip "flock refused"
   printf 'top\r\n' >in.txt
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
-  kill "$holder"
-  wait "$holder" 2>/dev/null
+  exec 4>&-
   [ "$(find . -name '.out.txt.incmerge-*')" = \
     ./.out.txt.incmerge-0123456789abcdef ] ||
     fail "left: $(find . -name '.out.txt.incmerge-*')"
@@ -504,6 +504,7 @@ case_build_mode_ignored_signals() {
   mkfifo part.fifo || skip "mkfifo"
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
+  # shellcheck disable=SC2016  # expanded by the inner shell
   start_paused_merge bash -c 'trap "" INT HUP; exec "$0" "$@"' "$bin" \
     --depfile out.d in.txt out.txt
   kill -s INT "$pid"
