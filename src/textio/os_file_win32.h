@@ -1,6 +1,6 @@
-// Two rules of the Windows layer that Wine does not enforce, opened to its
-// tests: the name that an open hands the system, and a console that shows
-// only part of the text in one call.
+// Parts of the Windows layer that Wine does not exercise, opened to its
+// tests: the name that an open hands the system, a console that shows only
+// part of the text in one call, and what a console's stop event does.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,11 @@ using console_writer = bool (*)(handle h, const wchar_t* text, std::uint32_t n,
 /// write_console(), showing the text through `show`.
 bool write_console_with(console_writer show, handle h, const char* s,
                         std::size_t n, bool utf8);
+
+/// What a console's stop event (Ctrl-C, Ctrl-Break, its window closed) does
+/// before the process ends: removes each new file marked by
+/// remove_on_signal() that its writer has closed already. One still open
+/// goes with its handle as the process ends.
+void remove_closed_new_files();
 
 }  // namespace textio::os::win32

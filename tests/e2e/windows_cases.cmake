@@ -361,6 +361,132 @@ elseif(CASE STREQUAL "build_mode_depfile_spellings")
                  "in\r\n")
   endforeach()
   table_expect_all_ran(spellings)
+elseif(CASE STREQUAL "build_mode_drive_relative")
+  # A name with a drive letter but no folder after it ("Z:part.txt") names a
+  # file in that drive's current folder. A part so named is listed by its
+  # full name; the drive letter's case does not make one part two. An
+  # output so named has no name a build tool could match, and is refused
+  # before anything is written.
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"Z:part.txt\"\r\n"
+                              "#include \"z:sub\\other.txt\"\r\n"
+                              "#include \"${dos_tree}\\sub\\other.txt\"\r\n"
+                              "end\r\n")
+  file(WRITE "${tree}/part.txt" "part\r\n")
+  file(WRITE "${tree}/sub/other.txt" "other\r\n")
+  run(status "${BIN}" --depfile "Z:deps.d" in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt"
+               "top\r\npart\r\nother\r\nother\r\nend\r\n")
+  set(parts "Z:${tree}/in.txt" "Z:${tree}/part.txt" "Z:${tree}/sub/other.txt")
+  set(expected "out.txt:")
+  foreach(part IN LISTS parts)
+    string(APPEND expected " \\\n  ${part}")
+  endforeach()
+  string(APPEND expected "\n")
+  foreach(part IN LISTS parts)
+    string(APPEND expected "\n${part}:\n")
+  endforeach()
+  expect_bytes("dependency file" "${tree}/deps.d" "${expected}")
+  file(REMOVE "${tree}/out.txt" "${tree}/deps.d")
+  run(status "${BIN}" --depfile deps.d in.txt "Z:out.txt")
+  expect_status("${status}" 1)
+  expect_bytes("standard output for the output Z:out.txt" "${SCRATCH}/console"
+               "Can't name output file in dependency file: Z:out.txt\r\n")
+  expect_tree("after the output Z:out.txt" in.txt part.txt sub sub/other.txt)
+elseif(CASE STREQUAL "build_mode_keeps_attributes")
+  # The new output takes the old one's attributes. An output with a second
+  # name is written in place, so that both names show the new text.
+  file(WRITE "${tree}/in.txt" "new\r\n")
+  file(WRITE "${tree}/out.txt" "old contents, longer than the new\r\n")
+  dos_path("${tree}/out.txt" dos_out)
+  run(status attrib +h "${dos_out}")  # Wine's attrib sets one at a time
+  run(status attrib +s "${dos_out}")
+  run(status attrib "${dos_out}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A-Z ]*S[A-Z ]*H")
+    message(FATAL_ERROR "out.txt is not hidden and system: ${attributes}")
+  endif()
+  run(status "${BIN}" --depfile out.d in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "new\r\n")
+  run(status attrib "${dos_out}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A-Z ]*S[A-Z ]*H")
+    string(APPEND failures "\n  out.txt lost its attributes: ${attributes}")
+  endif()
+  # A plain output stays plain, though its new file's name starts with a dot.
+  file(WRITE "${tree}/plain.txt" "old\r\n")
+  run(status "${BIN}" --depfile plain.d in.txt plain.txt)
+  expect_status("${status}" 0)
+  dos_path("${tree}/plain.txt" dos_plain)
+  run(status attrib "${dos_plain}")
+  file(READ "${SCRATCH}/console" attributes)
+  if(NOT attributes MATCHES "^[A ]*Z:")
+    string(APPEND failures "\n  plain.txt gained attributes: ${attributes}")
+  endif()
+  file(WRITE "${tree}/linked.txt" "old contents, longer than the new\r\n")
+  file(CREATE_LINK "${tree}/linked.txt" "${tree}/second.txt")
+  run(status "${BIN}" --depfile linked.d in.txt linked.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file with a second name" "${tree}/linked.txt" "new\r\n")
+  expect_bytes("its second name" "${tree}/second.txt" "new\r\n")
+  expect_tree("after the merges" in.txt linked.d linked.txt out.d out.txt
+              plain.d plain.txt second.txt sub)
+elseif(CASE STREQUAL "build_mode_removes_abandoned_copies")
+  # A merge killed outright leaves its new file beside the output; the next
+  # merge of that output removes it, and nothing that only looks alike.
+  file(WRITE "${tree}/in.txt" "new\r\n")
+  file(WRITE "${tree}/out.txt" "old\r\n")
+  set(abandoned ".out.txt.incmerge-0123456789abcdef"
+                ".out.txt.incmerge-fedcba9876543210")
+  set(alike ".out.txt.incmerge-0123456789abcdeg" ".out.txt.incmerge-012345"
+            ".in.txt.incmerge-0123456789abcdef" "out.txt.incmerge-0123456789abcdef")
+  foreach(name IN LISTS abandoned alike)
+    file(WRITE "${tree}/${name}" "a copy\r\n")
+  endforeach()
+  run(status "${BIN}" --depfile out.d in.txt out.txt)
+  expect_status("${status}" 0)
+  expect_bytes("output file" "${tree}/out.txt" "new\r\n")
+  expect_tree("after the merge" ${alike} in.txt out.d out.txt sub)
+elseif(CASE STREQUAL "build_mode_interrupted")
+  # Ctrl-C on the console while build mode waits for a part: the merge
+  # ends, its new file goes with it, and the output and the dependency file
+  # are as they were. The part is a pipe whose writer never finishes, so
+  # the merge is surely under way when the Ctrl-C comes. Wine makes the
+  # console on a pseudo-terminal that `script` provides.
+  find_program(SCRIPT script REQUIRED)
+  find_program(BASH bash REQUIRED)
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"part.txt\"\r\nend\r\n")
+  file(WRITE "${tree}/out.txt" "old\r\n")
+  set(command "")
+  foreach(word IN LISTS EMULATOR ITEMS "${BIN}" --depfile out.d in.txt out.txt)
+    string(APPEND command "'${word}' ")
+  endforeach()
+  # Up to a minute for each wait: a bound on a hang, never a measure.
+  set(shell [=[
+    set -u
+    mkfifo part.txt
+    (while :; do printf 'line\r\n'; sleep 1; done > part.txt) 2>/dev/null &
+    writer=$!
+    new_file() { ls -A | grep -q '^\.out\.txt\.incmerge-'; }
+    {
+      for i in $(seq 600); do new_file && break; sleep 0.1; done
+      ls -A > "$0/during"
+      printf '\003'
+      for i in $(seq 600); do new_file || break; sleep 0.1; done
+    } | script -qec "$1" /dev/null > "$0/console" 2>&1
+    kill "$writer" 2>/dev/null
+    wait
+  ]=])
+  execute_process(COMMAND "${BASH}" -c "${shell}" "${SCRATCH}" "${command}"
+                  WORKING_DIRECTORY "${tree}" TIMEOUT 300
+                  RESULT_VARIABLE status)
+  file(READ "${SCRATCH}/during" during)
+  if(NOT during MATCHES "(^|\n)\\.out\\.txt\\.incmerge-[0-9a-f]+\n")
+    string(APPEND failures "\n  no new file while the merge ran: ${during}")
+  endif()
+  expect_bytes("output file" "${tree}/out.txt" "old\r\n")
+  expect_tree("after Ctrl-C" in.txt out.txt part.txt sub)
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

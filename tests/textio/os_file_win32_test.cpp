@@ -1,10 +1,14 @@
 // The Windows file services: what opens, what kind it is, which file it is,
 // how a pipe ends, the names handed to the system and the console's text.
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -541,4 +545,427 @@ TEST(Win32Names, FolderPartAndBuildToolName) {
     EXPECT_EQ(os::build_tool_name(c.name), c.tool_name);
   }
   EXPECT_TRUE(os::names_have_drive_letters());
+}
+
+namespace {
+
+DWORD attributes_of(const std::string& name) {
+  return GetFileAttributesA(name.c_str());
+}
+
+// The access list of a file as text, with whether it is protected from the
+// folder's; empty when it cannot be read.
+std::string access_list_of(const std::string& name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL list = nullptr;
+  if (GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  char* text = nullptr;
+  std::string result;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr) != 0) {
+    result = text;
+    (void)LocalFree(text);
+  }
+  (void)LocalFree(descriptor);
+  return result;
+}
+
+// The owner of a file as a security identifier's text; empty when it
+// cannot be read.
+std::string owner_of(const std::string& name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;
+  if (GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  char* text = nullptr;
+  std::string result;
+  if (ConvertSidToStringSidA(owner, &text) != 0) {
+    result = text;
+    (void)LocalFree(text);
+  }
+  (void)LocalFree(descriptor);
+  return result;
+}
+
+bool set_access_list(const std::string& name, const char* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          sddl, SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  const bool set =
+      GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) != 0 &&
+      SetNamedSecurityInfoA(
+          const_cast<char*>(name.c_str()), SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
+  (void)LocalFree(descriptor);
+  return set;
+}
+
+// A new file as a replacing output makes it, beside `target`.
+struct new_beside {
+  std::string name;
+  os::handle h = os::no_handle;
+};
+
+new_beside make_new_file(const std::string& name) {
+  bool taken = false;
+  os::file_info info;
+  return {name, os::create_new(name.c_str(), 0644, &taken, &info)};
+}
+
+}  // namespace
+
+// The new file takes the replaced file's attributes and access list, so
+// that the rename changes nothing but the bytes. A file with a second name,
+// or one that is read-only, is written in place instead.
+TEST(Win32Replace, NewFileCarriesOverAttributes) {
+  temp_dir dir;
+  const DWORD user_set = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const struct {
+    const char* label;
+    DWORD attributes;
+  } cases[] = {
+      {"hidden_and_system", user_set},
+      {"none", FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = dir.write(std::string(c.label) + ".txt", "");
+    ASSERT_NE(SetFileAttributesA(target.c_str(), c.attributes), 0);
+    os::file_info info;
+    opened replaced(os::open_existing_write(target.c_str(), &info));
+    ASSERT_NE(replaced.get(), os::no_handle);
+    const new_beside fresh = make_new_file(target + ".new");
+    opened fresh_handle(fresh.h);
+    ASSERT_NE(fresh.h, os::no_handle);
+    // The new file starts with the opposite, so that each bit must move.
+    ASSERT_NE(SetFileAttributesA(fresh.name.c_str(), c.attributes == user_set
+                                                         ? FILE_ATTRIBUTE_NORMAL
+                                                         : user_set),
+              0);
+    ASSERT_TRUE(os::carry_over(replaced.get(), fresh.h));
+    EXPECT_EQ(attributes_of(fresh.name) & user_set,
+              attributes_of(target) & user_set);
+  }
+}
+
+TEST(Win32Replace, NewFileCarriesOverAccessList) {
+  temp_dir dir;
+  const std::string target = dir.write("out.txt", "old\r\n");
+  os::file_info info;
+  opened replaced(os::open_existing_write(target.c_str(), &info));
+  ASSERT_NE(replaced.get(), os::no_handle);
+  const new_beside fresh = make_new_file(dir.path(".out.txt.new"));
+  opened fresh_handle(fresh.h);
+  ASSERT_NE(fresh.h, os::no_handle);
+  // Only the owner may use it, where a new file lets everyone read it.
+  const std::string owner = owner_of(target);
+  ASSERT_FALSE(owner.empty());
+  ASSERT_TRUE(set_access_list(target, ("D:P(A;;FA;;;" + owner + ")").c_str()));
+  const std::string private_list = access_list_of(target);
+  if (private_list == access_list_of(fresh.name)) {
+    GTEST_SKIP() << "the file system keeps no access list of its own: "
+                 << private_list;
+  }
+  ASSERT_TRUE(os::carry_over(replaced.get(), fresh.h));
+  EXPECT_EQ(access_list_of(fresh.name), private_list);
+}
+
+TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
+  temp_dir dir;
+  const std::string linked = dir.write("linked.txt", "old\r\n");
+  ASSERT_NE(
+      CreateHardLinkA(dir.path("second.txt").c_str(), linked.c_str(), nullptr),
+      0);
+  const std::string read_only = dir.write("read_only.txt", "old\r\n");
+  ASSERT_NE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  const std::string plain = dir.write("plain.txt", "old\r\n");
+  const struct {
+    const char* label;
+    std::string name;
+    bool carried;
+  } cases[] = {
+      {"plain", plain, true},
+      {"hard_link", linked, false},
+      {"read_only", read_only, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    os::file_info info;
+    opened replaced(os::open_read(c.name.c_str(), &info));
+    ASSERT_NE(replaced.get(), os::no_handle);
+    const new_beside fresh = make_new_file(c.name + ".new");
+    opened fresh_handle(fresh.h);
+    ASSERT_NE(fresh.h, os::no_handle);
+    EXPECT_EQ(os::carry_over(replaced.get(), fresh.h), c.carried);
+  }
+  (void)SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A merge lists the new files that an output's earlier merges left, by the
+// start of their names, from any spelling of the folder.
+TEST(Win32Strays, NamesInFolderStartingWithAPrefix) {
+  temp_dir dir;
+  for (const char* name : {".out.txt.incmerge-1", ".out.txt.incmerge-2",
+                           ".OUT.txt.incmerge-3", "out.txt", ".out.txt.inc"}) {
+    (void)dir.write(name, "");
+  }
+  const std::string ascii_root = dir.path("");
+  const std::string utf8_folder = ascii_root + "\xc3\xa9";
+  ASSERT_NE(CreateDirectoryW(
+                (std::wstring(ascii_root.begin(), ascii_root.end()) + L"\u00e9")
+                    .c_str(),
+                nullptr),
+            0);
+  opened utf8_name(make_new_file(utf8_folder + "\\.\xc3\xa9.incmerge-1").h);
+  ASSERT_NE(utf8_name.get(), os::no_handle);
+  const current_folder here(dir.path(""));
+  ASSERT_TRUE(here.entered());
+  const std::string root = dir.path("");  // ends with '\'
+  const std::string drive = root.substr(0, 2);
+  const std::vector<std::string> two = {".out.txt.incmerge-1",
+                                        ".out.txt.incmerge-2"};
+  const struct {
+    const char* label;
+    std::string folder;
+    std::string prefix;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"separator_at_end", root, ".out.txt.incmerge-", two},
+      {"no_separator_at_end", root.substr(0, root.size() - 1),
+       ".out.txt.incmerge-", two},
+      {"slashes", with_slashes(root), ".out.txt.incmerge-", two},
+      {"current_folder", "", ".out.txt.incmerge-", two},
+      {"drive_relative", drive, ".out.txt.incmerge-", two},
+      {"utf8_folder_and_name",
+       "\xc3\xa9/",
+       ".\xc3\xa9.incmerge-",
+       {".\xc3\xa9.incmerge-1"}},
+      {"nothing_matches", root, ".in.txt.incmerge-", {}},
+      {"missing_folder", root + "none", ".out.txt.incmerge-", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names =
+        os::names_in_folder(c.folder.c_str(), c.prefix);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+// A new file is kept while its writer holds it, whatever the writer does
+// with it, and removed once the writer is gone; the removal takes nothing
+// but that file. The writer itself can still delete or rename it.
+TEST(Win32Strays, KeptWhileWrittenRemovedOnceAbandoned) {
+  temp_dir dir;
+  const new_beside fresh = make_new_file(dir.path(".out.txt.incmerge-1"));
+  ASSERT_NE(fresh.h, os::no_handle);
+  EXPECT_TRUE(os::claim_new(fresh.h));
+  EXPECT_FALSE(os::remove_if_abandoned(fresh.name.c_str()));
+  os::remove_on_signal(fresh.name.c_str());
+  EXPECT_FALSE(os::remove_if_abandoned(fresh.name.c_str()));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{".out.txt.incmerge-1"});
+  // Its writer reads it back, as a look at what it wrote.
+  os::file_info info;
+  EXPECT_TRUE(os::identify(fresh.name.c_str(), &info));
+  os::keep_on_signal(fresh.name.c_str());
+  EXPECT_FALSE(os::remove_if_abandoned(fresh.name.c_str()));
+  ASSERT_TRUE(os::close(fresh.h));
+  EXPECT_TRUE(os::remove_if_abandoned(fresh.name.c_str()));
+  EXPECT_FALSE(os::remove_if_abandoned(fresh.name.c_str()));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Marked for removal, a new file goes with its handle: as when the process
+// ends while writing it, killed too. Closed by its writer it stays for the
+// rename, and a console's stop event then removes it. Unmarked, or renamed
+// while open, it stays.
+TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
+  temp_dir dir;
+  const std::string target = dir.write("out.txt", "old\r\n");
+  {
+    const new_beside fresh = make_new_file(dir.path(".a"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
+    ASSERT_NE(CloseHandle(reinterpret_cast<HANDLE>(fresh.h)), 0);
+    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "closed as at the end";
+    os::keep_on_signal(fresh.name.c_str());
+  }
+  {
+    const new_beside fresh = make_new_file(dir.path(".b"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    ASSERT_TRUE(os::close(fresh.h));
+    EXPECT_TRUE(os::exists(fresh.name.c_str())) << "closed by its writer";
+    os::win32::remove_closed_new_files();
+    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "after a stop event";
+    os::keep_on_signal(fresh.name.c_str());
+  }
+  {
+    const new_beside fresh = make_new_file(dir.path(".c"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    os::keep_on_signal(fresh.name.c_str());
+    ASSERT_NE(CloseHandle(reinterpret_cast<HANDLE>(fresh.h)), 0);
+    os::win32::remove_closed_new_files();
+    EXPECT_TRUE(os::exists(fresh.name.c_str())) << "kept";
+    EXPECT_TRUE(os::remove(fresh.name.c_str()));
+  }
+  {
+    const new_beside fresh = make_new_file(dir.path(".d"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
+    EXPECT_TRUE(os::rename_replacing(fresh.name.c_str(), target.c_str()));
+    os::keep_on_signal(fresh.name.c_str());
+    ASSERT_TRUE(os::close(fresh.h));
+    os::win32::remove_closed_new_files();
+  }
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+// The full name of the file a write creates or replaces: the folder
+// resolved, the existing file's own spelling, and the drive letter as
+// watched_path() gives it. A name whose folder is missing has none.
+TEST(Win32Names, WriteLocationIsTheFullNameOfTheFileWritten) {
+  temp_dir dir;
+  (void)dir.write("Existing.txt", "");
+  ASSERT_NE(CreateDirectoryA(dir.path("sub").c_str(), nullptr), 0);
+  const current_folder here(dir.path(""));
+  ASSERT_TRUE(here.entered());
+  const std::string root = with_slashes(dir.path(""));
+  const std::string drive = root.substr(0, 2);
+  std::string lower_drive = drive;
+  lower_drive[0] = static_cast<char>(std::tolower(lower_drive[0]));
+  const struct {
+    const char* label;
+    std::string name;
+    std::string full;  // empty: none
+  } cases[] = {
+      {"missing", "out.txt", root + "out.txt"},
+      {"existing", "Existing.txt", root + "Existing.txt"},
+      {"existing_other_case", "EXISTING.TXT", root + "Existing.txt"},
+      {"dot_dot", "sub\\..\\out.txt", root + "out.txt"},
+      {"trailing_dot", "out.txt.", root + "out.txt"},
+      {"in_subfolder", "sub/out.txt", root + "sub/out.txt"},
+      {"drive_relative", drive + "out.txt", root + "out.txt"},
+      {"lower_case_drive", lower_drive + root.substr(2) + "out.txt",
+       root + "out.txt"},
+      {"missing_folder", "none\\out.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string full;
+    EXPECT_EQ(os::write_location(c.name.c_str(), &full), !c.full.empty());
+    if (!c.full.empty()) {
+      EXPECT_EQ(full, c.full);
+    }
+  }
+  std::string watched;
+  ASSERT_TRUE(os::watched_path((lower_drive + "out.txt").c_str(), &watched));
+  EXPECT_EQ(watched, root + "out.txt");
+}
+
+namespace {
+
+constexpr const char* hold_variable = "INCMERGE_TEST_HOLD_NEW_FILE";
+constexpr char ready_line[] = "ready\n";
+
+// Started again by the test below with the variable set: makes a new file
+// under the name it holds, marks it as replacing outputs do, says so and
+// waits to be killed, before any test runs.
+const bool held = [] {
+  char name[4 * MAX_PATH];
+  const DWORD length =
+      GetEnvironmentVariableA(hold_variable, name, sizeof name);
+  if (length == 0 || length >= sizeof name) {
+    return false;
+  }
+  bool taken = false;
+  os::file_info info;
+  const os::handle h = os::create_new(name, 0644, &taken, &info);
+  if (h == os::no_handle) {
+    ExitProcess(2);
+  }
+  os::remove_on_signal(name);
+  DWORD put = 0;
+  if (os::write(h, "new\r\n", 5) != 5 ||
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ready_line,
+                sizeof ready_line - 1, &put, nullptr) == 0) {
+    ExitProcess(3);
+  }
+  Sleep(INFINITE);
+  return true;
+}();
+
+// This test program, started with standard output on a pipe that `*said`
+// reads, and holding a new file named `name`.
+bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
+                  HANDLE* said) {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE write_end = nullptr;
+  if (length == 0 || length >= sizeof self ||
+      CreatePipe(said, &write_end, &inherited, 0) == 0) {
+    return false;
+  }
+  (void)SetHandleInformation(*said, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdOutput = write_end;
+  start.hStdError = write_end;
+  std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+  (void)SetEnvironmentVariableA(hold_variable, name.c_str());
+  const bool started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &start, child) != 0;
+  (void)SetEnvironmentVariableA(hold_variable, nullptr);
+  (void)CloseHandle(write_end);  // the child holds its own copy
+  return started;
+}
+
+}  // namespace
+
+// A process killed while it writes a new file leaves no copy of it: the
+// system deletes the file as the process's handles close.
+TEST(Win32Stop, KilledWriterLeavesNoNewFile) {
+  (void)held;
+  temp_dir dir;
+  PROCESS_INFORMATION child{};
+  HANDLE said = nullptr;
+  ASSERT_TRUE(start_holder(dir.path(".out.txt.incmerge-0123456789abcdef"),
+                           &child, &said));
+  std::string heard;
+  char next = 0;
+  DWORD got = 0;
+  while (heard.size() < sizeof ready_line - 1 &&
+         ReadFile(said, &next, 1, &got, nullptr) != 0 && got == 1) {
+    heard += next;
+  }
+  EXPECT_EQ(heard, ready_line);
+  EXPECT_EQ(dir.entries(),
+            std::vector<std::string>{".out.txt.incmerge-0123456789abcdef"});
+  EXPECT_NE(TerminateProcess(child.hProcess, 9), 0);
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+  (void)CloseHandle(child.hThread);
+  (void)CloseHandle(child.hProcess);
+  (void)CloseHandle(said);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
