@@ -1,11 +1,34 @@
 // The dependency file of a merge, in the syntax that make and Ninja read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace depfile {
+
+/// Names, each once, in the order first inserted. They are kept end to end
+/// in one buffer and found through a table of their positions, so that a
+/// merge of many parts does not allocate per name.
+class name_list {
+ public:
+  /// Adds `name` unless it is held already; true when it was added.
+  bool insert(std::string_view name);
+  bool contains(std::string_view name) const;
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const;
+
+ private:
+  // The slot where `name`, of hash `hash`, is or would go.
+  std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  void grow();
+
+  std::string text_;                  // every name, end to end
+  std::vector<std::size_t> ends_;     // where each name ends in text_
+  std::vector<std::uint32_t> slots_;  // a name's index + 1; 0 when free
+};
 
 /// True when every reader of a dependency file (GNU make, Ninja, CMake)
 /// takes `name`, written by append_name(), back as this very name: no
@@ -25,9 +48,16 @@ std::string untracked_placeholder(std::string_view output_path,
                                   bool drive_letters);
 
 /// The whole file, lines ended by LF: `target` and its prerequisites, each
-/// of `parts` in the order given, then an empty rule for each part, so that
+/// of `parts` in their order, then an empty rule for each part, so that
 /// make does not fail on a part that is gone by the next build.
-std::string contents(std::string_view target,
-                     const std::vector<std::string>& parts);
+std::string contents(std::string_view target, const name_list& parts);
+
+/// Reads the first rule of `text` as contents() writes it: its target and
+/// its prerequisites. False when `text` does not start with such a rule.
+bool parse(std::string_view text, std::string* target, name_list* parts);
+
+/// True when `text` is exactly what contents() writes for some target and
+/// parts: a list that build mode may write over. An empty text is none.
+bool is_list(std::string_view text);
 
 }  // namespace depfile

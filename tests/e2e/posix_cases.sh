@@ -180,20 +180,37 @@ case_new_outfile_mode() {
 # The files of the dependency file are those the system opened: a ".."
 # after a linked folder leads where the link points, while a name through
 # the link without ".." keeps it, so that a link pointed elsewhere is seen.
+# A name that climbs out of a link also lists the folder holding the link,
+# whose time changes when the link is pointed elsewhere: make then merges
+# again, and only then.
 case_build_mode_linked_folders() {
-  mkdir -p sub/deep || fail "mkdir"
+  mkdir -p sub/deep v2/deep build || fail "mkdir"
   ln -s sub/deep link || fail "ln -s"
   printf '#include "link/../c.txt"\r\n#include "link/d.txt"\r\n' >in.txt
   printf 'C below sub\r\n' >sub/c.txt
+  printf 'C below v2\r\n' >v2/c.txt
   printf 'C at the top\r\n' >c.txt
   printf 'D\r\n' >sub/deep/d.txt
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  cp sub/deep/d.txt v2/deep/d.txt
+  "$bin" --depfile build/out.d in.txt build/out.txt >build/console \
+    2>build/errors
   expect_status $? 0
-  expect_bytes out.txt 'C below sub\r\nD\r\n'
+  expect_bytes build/out.txt 'C below sub\r\nD\r\n'
   local top=${PWD//%/%%}
-  expect_bytes out.d "out.txt: \\\\\n  $top/in.txt \\\\\n  $top/sub/c.txt \\\\\n\
-  $top/link/d.txt\n\n$top/in.txt:\n\n$top/sub/c.txt:\n\n$top/link/d.txt:\n"
-  expect_empty errors
+  expect_bytes build/out.d "build/out.txt: \\\\\n  $top/in.txt \\\\\n\
+  $top/sub/c.txt \\\\\n  $top \\\\\n  $top/link/d.txt\n\n$top/in.txt:\n\n\
+$top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
+  expect_empty build/errors
+  command -v make >/dev/null || return 0
+  printf 'build/out.txt:\n\t"%s" --depfile build/out.d in.txt $@\n%s\n' \
+    "$bin" "include build/out.d" >build/Makefile
+  make -r -q -f build/Makefile >/dev/null 2>&1 ||
+    fail "make finds the output out of date right after the merge"
+  sleep 0.01
+  rm link && ln -s v2/deep link || fail "re-pointing link"
+  make -r -s -f build/Makefile >/dev/null 2>build/errors ||
+    fail "make failed after link was re-pointed"
+  expect_bytes build/out.txt 'C below v2\r\nD\r\n'
 }
 
 # Where the output may not be replaced (a read-only file, a folder that
@@ -248,7 +265,9 @@ case_build_mode_linked_and_fifo_output() {
 case_build_mode_killed_merge() {
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
-  printf 'previous list\n' >out.d
+  local top=${PWD//%/%%}
+  local list="out.txt: \\\\\n  $top/in.txt\n\n$top/in.txt:\n"
+  printf "$list" >out.d
   mkfifo part.fifo || skip "mkfifo"
   local signal pid tries left
   for signal in TERM HUP KILL; do
@@ -268,7 +287,7 @@ case_build_mode_killed_merge() {
     expect_status $? $((128 + $(kill -l "$signal")))
     exec 3>&-
     expect_bytes out.txt 'previous\r\n'
-    expect_bytes out.d 'previous list\n'
+    expect_bytes out.d "$list"
     left=$(find . -type f ! -name in.txt ! -name out.txt ! -name out.d \
       ! -name console ! -name errors ! -name expected)
     if [ "$signal" = KILL ]; then
