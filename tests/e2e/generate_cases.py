@@ -221,13 +221,29 @@ def build_mode_cases(root):
                depfile=depfile_text(b"book.out", [
                    b"book.txt", b"parts/a\\ b.txt", b"parts/x+y,z@w.txt",
                    b"parts/c.txt"]))
+    # One file by three spellings is listed once.
+    write_case(root, "build_mode_one_part_three_spellings",
+               {"book.txt": b'#include "a.txt"\r\n#include "./a.txt"\r\n'
+                            b'#include "sub/../a.txt"\r\n',
+                "a.txt": b"A\r\n", "sub/x.txt": b"x\r\n"},
+               lines(reading(b"book.txt"), reading(b"a.txt"),
+                     reading(b"./a.txt"), reading(b"sub/../a.txt")), 0,
+               out=lines(b"A", b"A", b"A"), args=args,
+               depfile=depfile_text(b"book.out", [b"book.txt", b"a.txt"]))
+    # Every part that cannot be named is named on the console, each once.
     placeholder = b"@TREE@/book.out/incmerge-untracked"
-    write_case(root, "build_mode_untracked_name",
-               {"book.txt": b'#include "eq=ual.txt"\r\n',
-                "eq=ual.txt": b"part\r\n"},
+    write_case(root, "build_mode_untracked_names",
+               {"book.txt": b'#include "eq=ual.txt"\r\n#include "a.txt"\r\n'
+                            b'#include "./eq=ual.txt"\r\n'
+                            b'#include "h#sh.txt"\r\n',
+                "a.txt": b"A\r\n", "eq=ual.txt": b"part\r\n",
+                "h#sh.txt": b"S\r\n"},
                lines(reading(b"book.txt"), reading(b"eq=ual.txt"),
-                     b"Can't track file, merging on every build: eq=ual.txt"),
-               0, out=lines(b"part"), args=args,
+                     reading(b"a.txt"), reading(b"./eq=ual.txt"),
+                     reading(b"h#sh.txt"),
+                     b"Can't track file, merging on every build: eq=ual.txt",
+                     b"Can't track file, merging on every build: h#sh.txt"),
+               0, out=lines(b"part", b"A", b"part", b"S"), args=args,
                depfile=b"book.out: \\\n  " + placeholder + b"\n\n" +
                placeholder + b":\n")
     # Each stops before anything is replaced: the previous output and list

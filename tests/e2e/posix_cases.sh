@@ -213,6 +213,32 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   expect_bytes build/out.txt 'C below v2\r\nD\r\n'
 }
 
+# A dependency file that is the output by another spelling, through a
+# linked folder or "..", is refused before anything is made, whether or not
+# the output exists yet.
+case_build_mode_depfile_is_output_spelled_apart() {
+  write_pair
+  mkdir sub || fail "mkdir"
+  ln -s . build || fail "ln -s"
+  local depfile existing
+  for existing in no yes; do
+    [ "$existing" = no ] || printf 'old\r\n' >book.out
+    for depfile in build/book.out ./book.out sub/../book.out \
+      build/build/sub/../book.out; do
+      "$bin" --depfile "$depfile" in.txt book.out >console 2>errors
+      expect_status $? 1
+      expect_bytes console \
+        "Can\047t write dependency file over input or output file: $depfile\r\n"
+      expect_empty errors
+      if [ "$existing" = no ]; then
+        [ ! -e book.out ] || fail "book.out was made for --depfile $depfile"
+      else
+        expect_bytes book.out 'old\r\n'
+      fi
+    done
+  done
+}
+
 # Where the output may not be replaced (a read-only file, a folder that
 # takes no new file), the run is refused and leaves every file as it was.
 case_build_mode_unwritable_output() {
