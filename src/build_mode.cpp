@@ -65,8 +65,8 @@ class parts_log : public read_log {
   bool read_depfile_ = false;
   std::string path_;
   std::vector<std::string> link_folders_;
-  depfile::name_list watched_;
-  depfile::name_list unwatched_;
+  depfile::name_set watched_;
+  depfile::name_set unwatched_;
   std::vector<std::string> untracked_;
 };
 
@@ -181,7 +181,7 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     cout << "Can't track file, merging on every build: " << name.c_str()
          << endl;
   }
-  depfile::name_list placeholder;
+  depfile::name_set placeholder;
   if (!log.untracked().empty()) {
     std::string output_path;
     (void)textio::os::watched_path(outfile, &output_path);

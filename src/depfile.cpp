@@ -1,53 +1,114 @@
 // The dependency file of a merge, in the syntax that make and Ninja read.
 #include "depfile.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace depfile {
 namespace {
 
+// Eight bytes at a time: names are long and mostly alike at the start.
 std::uint64_t hash_of(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325U;  // FNV-1a, 64 bits
-  for (const char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
+  constexpr std::uint64_t spread = 0x9e3779b97f4a7c15U;
+  constexpr std::uint64_t mix = 0xff51afd7ed558ccdU;
+  constexpr int half = 32;
+  std::uint64_t hash = name.size() * spread;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= name.size();
+       at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    hash = (hash ^ word) * mix;
+    hash ^= hash >> half;
   }
-  return hash;
+  std::uint64_t rest = 0;
+  if (at < name.size()) {
+    std::memcpy(&rest, name.data() + at, name.size() - at);
+  }
+  hash = (hash ^ rest) * mix;
+  return hash ^ (hash >> half);
 }
 
 constexpr std::size_t first_table_size = 64;
 
-// Reads one name as append_name() wrote it, from `*at` up to a blank or a
-// line end; a target also ends at a colon that one of them follows. False
-// on a backslash that escapes no blank.
-bool read_name(std::string_view text, std::size_t* at, bool target,
-               std::string* name) {
-  name->clear();
-  std::size_t i = *at;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\\') {
-      if (i + 1 == text.size() || text[i + 1] != ' ') {
-        return false;
-      }
-      *name += ' ';
-      ++i;
-    } else if (c == ' ' || c == '\n') {
+// Where a name that starts at `at` ends: at a blank, a line end, a
+// backslash, or for a target a colon that a blank or a line end follows.
+std::size_t end_of_run(std::string_view text, std::size_t at, bool target) {
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == ' ' || c == '\n' || c == '\\') {
       break;
-    } else if (c == ':' && target &&
-               (i + 1 == text.size() || text[i + 1] == ' ' ||
-                text[i + 1] == '\n')) {
-      break;
-    } else {
-      *name += c;
     }
+    if (c == ':' && target &&
+        (at + 1 == text.size() || text[at + 1] == ' ' ||
+         text[at + 1] == '\n')) {
+      break;
+    }
+  }
+  return at;
+}
+
+// Moves `*at` past one name as append_name() wrote it: up to a blank or a
+// line end that no backslash escapes; a target also ends at a colon that
+// one of them follows. False on a backslash that escapes no blank.
+bool skip_name(std::string_view text, std::size_t* at, bool target) {
+  std::size_t i = *at;
+  for (;;) {
+    i = end_of_run(text, i, target);
+    if (i == text.size() || text[i] != '\\') {
+      break;
+    }
+    if (i + 1 == text.size() || text[i + 1] != ' ') {
+      return false;
+    }
+    i += 2;
   }
   *at = i;
   return true;
 }
 
+// The name that append_name() wrote as `written`.
+void unescape(std::string_view written, std::string* name) {
+  name->clear();
+  std::size_t from = 0;
+  for (std::size_t escape = written.find('\\');
+       escape != std::string_view::npos; escape = written.find('\\', from)) {
+    name->append(written, from, escape - from);
+    from = escape + 1;  // the blank after it stays
+  }
+  name->append(written, from);
+}
+
+// The first rule of `text` as contents() writes it: its target and its
+// prerequisites, as written, escapes and all. `*end` is where its line
+// ends. False when `text` does not start with such a rule.
+bool read_rule(std::string_view text, std::string_view* target,
+               std::vector<std::string_view>* parts, std::size_t* end) {
+  std::size_t at = 0;
+  if (!skip_name(text, &at, true) || at == 0 || at == text.size() ||
+      text[at] != ':') {
+    return false;
+  }
+  *target = text.substr(0, at);
+  ++at;
+  const std::string_view next_part = " \\\n  ";
+  while (text.substr(at, next_part.size()) == next_part) {
+    at += next_part.size();
+    const std::size_t begin = at;
+    if (!skip_name(text, &at, false) || at == begin) {
+      return false;
+    }
+    parts->push_back(text.substr(begin, at - begin));
+  }
+  *end = at;
+  return at < text.size() && text[at] == '\n';
+}
+
 // Bytes from here up: UTF-8 and the other 8-bit codes.
 constexpr unsigned char first_8_bit_code = 0x80;
+constexpr std::size_t character_codes = 256;
 
 bool is_ascii_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -103,8 +164,15 @@ bool trackable(std::string_view name, bool drive_letters) {
   if (drive_letters && is_drive_letter(name)) {
     from = 2;
   }
+  static const std::array<bool, character_codes> plain = [] {
+    std::array<bool, character_codes> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+      table[c] = plain_character(static_cast<unsigned char>(c));
+    }
+    return table;
+  }();
   for (std::size_t i = from; i < name.size(); ++i) {
-    if (!plain_character(static_cast<unsigned char>(name[i]))) {
+    if (!plain[static_cast<unsigned char>(name[i])]) {
       return false;
     }
   }
@@ -112,12 +180,14 @@ bool trackable(std::string_view name, bool drive_letters) {
 }
 
 void append_name(std::string* text, std::string_view name) {
-  for (const char c : name) {
-    if (c == ' ') {
-      *text += '\\';
-    }
-    *text += c;
+  std::size_t from = 0;
+  for (std::size_t blank = name.find(' '); blank != std::string_view::npos;
+       blank = name.find(' ', from)) {
+    text->append(name, from, blank - from);
+    *text += "\\ ";
+    from = blank + 1;
   }
+  text->append(name, from);
 }
 
 std::string untracked_placeholder(std::string_view output_path,
@@ -130,7 +200,11 @@ std::string untracked_placeholder(std::string_view output_path,
 }
 
 std::string contents(std::string_view target, const name_list& parts) {
+  // Room for every name twice, each blank escaped, and the syntax between.
+  constexpr std::size_t syntax_per_part = 8;
   std::string text;
+  text.reserve(
+      2 * (target.size() + 2 * parts.bytes() + syntax_per_part * parts.size()));
   append_name(&text, target);
   text += ':';
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -147,32 +221,49 @@ std::string contents(std::string_view target, const name_list& parts) {
 }
 
 bool parse(std::string_view text, std::string* target, name_list* parts) {
-  std::size_t at = 0;
-  std::string name;
-  if (!read_name(text, &at, true, &name) || name.empty() || at == text.size() ||
-      text[at] != ':') {
+  std::string_view written_target;
+  std::vector<std::string_view> written_parts;
+  std::size_t end = 0;
+  if (!read_rule(text, &written_target, &written_parts, &end)) {
     return false;
   }
-  *target = name;
-  ++at;
-  const std::string_view next_part = " \\\n  ";
-  while (text.substr(at, next_part.size()) == next_part) {
-    at += next_part.size();
-    if (!read_name(text, &at, false, &name) || name.empty()) {
+  unescape(written_target, target);
+  std::string name;
+  for (const std::string_view written : written_parts) {
+    unescape(written, &name);
+    parts->append(name);
+  }
+  return true;
+}
+
+// What contents() would write for the rule read, without writing it: a
+// rule that reads back is written as it stands, escapes and all, so only
+// the empty rules after it are left to compare.
+bool is_list(std::string_view text) {
+  std::string_view target;
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  if (!read_rule(text, &target, &parts, &at)) {
+    return false;
+  }
+  ++at;  // the rule's line end
+  for (const std::string_view part : parts) {
+    if (text.size() - at < part.size() + 3 || text[at] != '\n' ||
+        text.compare(at + 1, part.size(), part) != 0 ||
+        text.compare(at + 1 + part.size(), 2, ":\n") != 0) {
       return false;
     }
-    (void)parts->insert(name);  // a name twice is caught by is_list()
+    at += part.size() + 3;
   }
-  return at < text.size() && text[at] == '\n';
+  return at == text.size();
 }
 
-bool is_list(std::string_view text) {
-  std::string target;
-  name_list parts;
-  return parse(text, &target, &parts) && contents(target, parts) == text;
+void name_list::append(std::string_view name) {
+  text_.append(name);
+  ends_.push_back(text_.size());
 }
 
-bool name_list::insert(std::string_view name) {
+bool name_set::insert(std::string_view name) {
   if ((size() + 1) * 2 > slots_.size()) {
     grow();
   }
@@ -180,13 +271,12 @@ bool name_list::insert(std::string_view name) {
   if (slots_[slot] != 0) {
     return false;
   }
-  text_.append(name);
-  ends_.push_back(text_.size());
+  append(name);
   slots_[slot] = static_cast<std::uint32_t>(size());
   return true;
 }
 
-bool name_list::contains(std::string_view name) const {
+bool name_set::contains(std::string_view name) const {
   return !slots_.empty() && slots_[slot_of(name, hash_of(name))] != 0;
 }
 
@@ -196,8 +286,7 @@ std::string_view name_list::operator[](std::size_t i) const {
 }
 
 // Open addressing with linear probing; the table is kept at most half full.
-std::size_t name_list::slot_of(std::string_view name,
-                               std::uint64_t hash) const {
+std::size_t name_set::slot_of(std::string_view name, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = static_cast<std::size_t>(hash) & mask;
   while (slots_[slot] != 0 && (*this)[slots_[slot] - 1] != name) {
@@ -206,7 +295,7 @@ std::size_t name_list::slot_of(std::string_view name,
   return slot;
 }
 
-void name_list::grow() {
+void name_set::grow() {
   slots_.assign(slots_.empty() ? first_table_size : slots_.size() * 2, 0);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < size(); ++i) {

@@ -9,24 +9,34 @@
 
 namespace depfile {
 
-/// Names, each once, in the order first inserted. They are kept end to end
-/// in one buffer and found through a table of their positions, so that a
-/// merge of many parts does not allocate per name.
+/// Names in order, kept end to end in one buffer, so that a list of many
+/// does not allocate per name.
 class name_list {
+ public:
+  void append(std::string_view name);
+  std::size_t size() const { return ends_.size(); }
+  /// The bytes of all names together.
+  std::size_t bytes() const { return text_.size(); }
+  std::string_view operator[](std::size_t i) const;
+
+ private:
+  std::string text_;               // every name, end to end
+  std::vector<std::size_t> ends_;  // where each name ends in text_
+};
+
+/// A name_list that holds each name once, found through a table of
+/// positions rather than a set of strings.
+class name_set : public name_list {
  public:
   /// Adds `name` unless it is held already; true when it was added.
   bool insert(std::string_view name);
   bool contains(std::string_view name) const;
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const;
 
  private:
   // The slot where `name`, of hash `hash`, is or would go.
   std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
   void grow();
 
-  std::string text_;                  // every name, end to end
-  std::vector<std::size_t> ends_;     // where each name ends in text_
   std::vector<std::uint32_t> slots_;  // a name's index + 1; 0 when free
 };
 

@@ -160,6 +160,22 @@ void drop_dots(std::string* full) {
   }
 }
 
+// True when the relative name `name` has no empty, "." or ".." part: then
+// it is full once the current folder is put before it.
+bool is_plain_relative(const char* name) {
+  char before = '/';
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (before == '/') {
+      const char* part_end = c[0] == '.' && c[1] == '.' ? c + 2 : c + 1;
+      if (*c == '/' || (*c == '.' && (*part_end == '/' || *part_end == '\0'))) {
+        return false;
+      }
+    }
+    before = *c;
+  }
+  return before != '/';
+}
+
 // Where the last ".." part of the full name `full` ends; 0 when it has none.
 std::size_t end_of_last_climb(const std::string& full) {
   std::size_t rest = 0;
@@ -360,6 +376,9 @@ bool watched_path(const char* name, std::string* path,
     *path += '/';
   }
   *path += name;
+  if (name[0] != '/' && is_plain_relative(name)) {
+    return true;
+  }
   // The system takes ".." from wherever the folder before it really is;
   // everything up to the last ".." is resolved as the system resolves it.
   const std::size_t rest = end_of_last_climb(*path);

@@ -76,7 +76,7 @@ TEST(Depfile, EscapesBlanks) {
 depfile::name_list list_of(const std::vector<std::string>& names) {
   depfile::name_list list;
   for (const std::string& name : names) {
-    (void)list.insert(name);
+    list.append(name);
   }
   return list;
 }
@@ -117,10 +117,8 @@ TEST(Depfile, EveryListReadsBackAsWrittenAndNoCutOfItIsAList) {
     SCOPED_TRACE(round);
     const std::string target = random_name(&random);
     depfile::name_list parts;
-    std::vector<std::string> inserted;
     for (int n = round % 7; n > 0; --n) {
-      inserted.push_back(random_name(&random));
-      (void)parts.insert(inserted.back());
+      parts.append(random_name(&random));
     }
     const std::string text = depfile::contents(target, parts);
     std::string read_target;
@@ -136,6 +134,54 @@ TEST(Depfile, EveryListReadsBackAsWrittenAndNoCutOfItIsAList) {
       ASSERT_FALSE(depfile::is_list(text.substr(0, cut))) << text << cut;
     }
   }
+}
+
+// The oracle for is_list(): a text is a list when contents() gives it back
+// from what parse() reads.
+bool regenerates(const std::string& text) {
+  std::string target;
+  depfile::name_list parts;
+  return depfile::parse(text, &target, &parts) &&
+         depfile::contents(target, parts) == text;
+}
+
+// Lists spoilt at random (a byte changed, dropped or doubled, a line end
+// made CR LF, two lists run together) against the oracle.
+TEST(Depfile, IsListAgreesWithWhatContentsGivesBackFromAParse) {
+  std::mt19937 random(31);
+  const std::string bytes = " \\\n\r:a/.";
+  int lists = 0;
+  for (int round = 0; round < 3000; ++round) {
+    depfile::name_list parts;
+    for (int n = round % 4; n > 0; --n) {
+      parts.append(random_name(&random));
+    }
+    std::string text = depfile::contents(random_name(&random), parts);
+    std::uniform_int_distribution<std::size_t> where(0, text.size() - 1);
+    std::uniform_int_distribution<std::size_t> which(0, bytes.size() - 1);
+    switch (round % 6) {
+    case 0:
+      text[where(random)] = bytes[which(random)];
+      break;
+    case 1:
+      text.erase(where(random), 1);
+      break;
+    case 2:
+      text.insert(where(random), 1, text[where(random)]);
+      break;
+    case 3:
+      text.insert(text.rfind('\n'), 1, '\r');
+      break;
+    case 4:
+      text += text;
+      break;
+    default:
+      break;  // left whole
+    }
+    ASSERT_EQ(depfile::is_list(text), regenerates(text)) << text;
+    lists += depfile::is_list(text) ? 1 : 0;
+  }
+  EXPECT_GT(lists, 500);  // the whole ones, and some spoilt that still are
 }
 
 TEST(Depfile, OnlyAListAsBuildModeWritesItIsOne) {
@@ -154,7 +200,7 @@ TEST(Depfile, OnlyAListAsBuildModeWritesItIsOne) {
       {"out: \\\n  /t/a.txt\n\n/t/a.txt:", false},
       {"out: \\\n  /t/a.txt\r\n\r\n/t/a.txt:\r\n", false},  // CR LF
       {"out: \\\n  /t/a.txt \\\n  /t/a.txt\n\n/t/a.txt:\n\n/t/a.txt:\n",
-       false},  // a part twice
+       true},  // a part twice, still what contents() writes for it
       {"out: \\\n  /t/a.txt\n\n/t/a.txt:\n\nall: out\n", false},
       {"out: \\\n  /t/a\\b.txt\n\n/t/a\\b.txt:\n", false},
   };
@@ -166,9 +212,9 @@ TEST(Depfile, OnlyAListAsBuildModeWritesItIsOne) {
   EXPECT_EQ(ran, std::size(cases));
 }
 
-TEST(Depfile, ANameListHoldsEachNameOnceInOrder) {
+TEST(Depfile, ANameSetHoldsEachNameOnceInOrder) {
   std::mt19937 random(7);
-  depfile::name_list list;
+  depfile::name_set list;
   std::vector<std::string> model;  // the oracle: a plain search
   for (int n = 0; n < 3000; ++n) {
     const std::string name = random_name(&random).substr(0, 4);
@@ -185,7 +231,7 @@ TEST(Depfile, ANameListHoldsEachNameOnceInOrder) {
     EXPECT_EQ(list[i], model[i]);
   }
   EXPECT_FALSE(list.contains("/never"));
-  EXPECT_FALSE(depfile::name_list().contains(""));
+  EXPECT_FALSE(depfile::name_set().contains(""));
 }
 
 // No file can be below the output file; where its path cannot be named, a
