@@ -1,6 +1,7 @@
 // The dependency file of a merge, in the syntax that make and Ninja read.
 #include "depfile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,41 +33,27 @@ std::uint64_t hash_of(std::string_view name) {
 }
 
 constexpr std::size_t first_table_size = 64;
+constexpr int index_bits = 32;
+constexpr std::uint64_t index_mask = 0xffffffffU;
 
-// Where a name that starts at `at` ends: at a blank, a line end, a
-// backslash, or for a target a colon that a blank or a line end follows.
-std::size_t end_of_run(std::string_view text, std::size_t at, bool target) {
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == ' ' || c == '\n' || c == '\\') {
-      break;
-    }
-    if (c == ':' && target &&
-        (at + 1 == text.size() || text[at + 1] == ' ' ||
-         text[at + 1] == '\n')) {
-      break;
-    }
-  }
-  return at;
+std::uint32_t short_hash(std::string_view name) {
+  return static_cast<std::uint32_t>(hash_of(name));
 }
+constexpr std::size_t character_codes = 256;
 
-// Moves `*at` past one name as append_name() wrote it: up to a blank or a
-// line end that no backslash escapes; a target also ends at a colon that
-// one of them follows. False on a backslash that escapes no blank.
-bool skip_name(std::string_view text, std::size_t* at, bool target) {
-  std::size_t i = *at;
-  for (;;) {
-    i = end_of_run(text, i, target);
-    if (i == text.size() || text[i] != '\\') {
-      break;
-    }
-    if (i + 1 == text.size() || text[i + 1] != ' ') {
+// True when `written` is a name as append_name() writes it: every blank
+// escaped by the backslash before it, and no other backslash.
+bool well_escaped(std::string_view written) {
+  std::size_t escapes = 0;
+  for (std::size_t at = written.find('\\'); at != std::string_view::npos;
+       at = written.find('\\', at + 2)) {
+    if (at + 1 == written.size() || written[at + 1] != ' ') {
       return false;
     }
-    i += 2;
+    ++escapes;
   }
-  *at = i;
-  return true;
+  return static_cast<std::size_t>(std::count(written.begin(), written.end(),
+                                             ' ')) == escapes;
 }
 
 // The name that append_name() wrote as `written`.
@@ -82,33 +69,53 @@ void unescape(std::string_view written, std::string* name) {
 }
 
 // The first rule of `text` as contents() writes it: its target and its
-// prerequisites, as written, escapes and all. `*end` is where its line
+// prerequisites, as written, escapes and all. `*end` is where its last line
 // ends. False when `text` does not start with such a rule.
 bool read_rule(std::string_view text, std::string_view* target,
                std::vector<std::string_view>* parts, std::size_t* end) {
+  const std::string_view more = " \\";
+  const std::string_view indent = "  ";
   std::size_t at = 0;
-  if (!skip_name(text, &at, true) || at == 0 || at == text.size() ||
-      text[at] != ':') {
-    return false;
-  }
-  *target = text.substr(0, at);
-  ++at;
-  const std::string_view next_part = " \\\n  ";
-  while (text.substr(at, next_part.size()) == next_part) {
-    at += next_part.size();
-    const std::size_t begin = at;
-    if (!skip_name(text, &at, false) || at == begin) {
+  bool first = true;
+  bool more_follow = true;
+  while (more_follow) {
+    const std::size_t line_end = text.find('\n', at);
+    if (line_end == std::string_view::npos) {
       return false;
     }
-    parts->push_back(text.substr(begin, at - begin));
+    std::string_view line = text.substr(at, line_end - at);
+    more_follow = line.size() >= more.size() &&
+                  line.substr(line.size() - more.size()) == more;
+    if (more_follow) {
+      line.remove_suffix(more.size());
+    }
+    if (first) {
+      if (line.empty() || line.back() != ':') {
+        return false;
+      }
+      line.remove_suffix(1);
+    } else if (line.substr(0, indent.size()) != indent) {
+      return false;
+    } else {
+      line.remove_prefix(indent.size());
+    }
+    if (line.empty() || !well_escaped(line)) {
+      return false;
+    }
+    if (first) {
+      *target = line;
+    } else {
+      parts->push_back(line);
+    }
+    first = false;
+    *end = line_end;
+    at = line_end + 1;
   }
-  *end = at;
-  return at < text.size() && text[at] == '\n';
+  return true;
 }
 
 // Bytes from here up: UTF-8 and the other 8-bit codes.
 constexpr unsigned char first_8_bit_code = 0x80;
-constexpr std::size_t character_codes = 256;
 
 bool is_ascii_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -267,17 +274,18 @@ bool name_set::insert(std::string_view name) {
   if ((size() + 1) * 2 > slots_.size()) {
     grow();
   }
-  const std::size_t slot = slot_of(name, hash_of(name));
+  const std::uint32_t hash = short_hash(name);
+  const std::size_t slot = slot_of(name, hash);
   if (slots_[slot] != 0) {
     return false;
   }
   append(name);
-  slots_[slot] = static_cast<std::uint32_t>(size());
+  slots_[slot] = (std::uint64_t{hash} << index_bits) | size();
   return true;
 }
 
 bool name_set::contains(std::string_view name) const {
-  return !slots_.empty() && slots_[slot_of(name, hash_of(name))] != 0;
+  return !slots_.empty() && slots_[slot_of(name, short_hash(name))] != 0;
 }
 
 std::string_view name_list::operator[](std::size_t i) const {
@@ -286,24 +294,36 @@ std::string_view name_list::operator[](std::size_t i) const {
 }
 
 // Open addressing with linear probing; the table is kept at most half full.
-std::size_t name_set::slot_of(std::string_view name, std::uint64_t hash) const {
+// A slot holds a name's hash beside its index + 1 (0 when free): most
+// names that are not the one sought are told apart without reading them,
+// and a bigger table is filled without hashing a name again.
+std::size_t name_set::slot_of(std::string_view name, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(hash) & mask;
-  while (slots_[slot] != 0 && (*this)[slots_[slot] - 1] != name) {
-    slot = (slot + 1) & mask;
+  std::size_t slot = hash & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots_[slot];
+    if ((held >> index_bits) == hash &&
+        (*this)[(held & index_mask) - 1] == name) {
+      break;
+    }
   }
   return slot;
 }
 
 void name_set::grow() {
-  slots_.assign(slots_.empty() ? first_table_size : slots_.size() * 2, 0);
+  std::vector<std::uint64_t> old(
+      slots_.empty() ? first_table_size : slots_.size() * 2, 0);
+  old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < size(); ++i) {
-    std::size_t slot = static_cast<std::size_t>(hash_of((*this)[i])) & mask;
+  for (const std::uint64_t held : old) {
+    if (held == 0) {
+      continue;
+    }
+    std::size_t slot = (held >> index_bits) & mask;
     while (slots_[slot] != 0) {
       slot = (slot + 1) & mask;
     }
-    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    slots_[slot] = held;
   }
 }
 

@@ -34,10 +34,10 @@ class name_set : public name_list {
 
  private:
   // The slot where `name`, of hash `hash`, is or would go.
-  std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  std::size_t slot_of(std::string_view name, std::uint32_t hash) const;
   void grow();
 
-  std::vector<std::uint32_t> slots_;  // a name's index + 1; 0 when free
+  std::vector<std::uint64_t> slots_;  // hash and index + 1; 0 when free
 };
 
 /// True when every reader of a dependency file (GNU make, Ninja, CMake)
