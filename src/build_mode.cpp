@@ -29,7 +29,17 @@ class parts_log : public read_log {
  public:
   explicit parts_log(const char* depfile)
       : depfile_exists_(textio::os::identify(depfile, &depfile_)),
-        drive_letters_(textio::os::names_have_drive_letters()) {}
+        drive_letters_(textio::os::names_have_drive_letters()) {
+    // Most parts lie below the current folder: its name is checked once.
+    if (textio::os::watched_path(".", &here_) &&
+        depfile::trackable(here_, drive_letters_)) {
+      if (here_.back() != '/') {
+        here_ += '/';
+      }
+    } else {
+      here_.clear();
+    }
+  }
 
   void file_read(const char* name, const textio::filebuf& file) override {
     read_depfile_ =
@@ -38,7 +48,9 @@ class parts_log : public read_log {
       watch(name, name, false);
       return;
     }
-    watch(name, path_, depfile::trackable(path_, drive_letters_));
+    const std::size_t known_plain =
+        path_.compare(0, here_.size(), here_) == 0 ? here_.size() : 0;
+    watch(name, path_, depfile::trackable(path_, drive_letters_, known_plain));
     // Pointing such a link elsewhere changes what the name opens, and the
     // time of the folder that holds the link.
     for (const std::string& folder : link_folders_) {
@@ -63,6 +75,7 @@ class parts_log : public read_log {
   bool depfile_exists_;
   bool drive_letters_;
   bool read_depfile_ = false;
+  std::string here_;  // the current folder, ending in '/'; "" if untrackable
   std::string path_;
   std::vector<std::string> link_folders_;
   depfile::name_set watched_;

@@ -52,8 +52,12 @@ bool well_escaped(std::string_view written) {
     }
     ++escapes;
   }
-  return static_cast<std::size_t>(std::count(written.begin(), written.end(),
-                                             ' ')) == escapes;
+  std::size_t blanks = 0;
+  for (std::size_t at = written.find(' '); at != std::string_view::npos;
+       at = written.find(' ', at + 1)) {
+    ++blanks;
+  }
+  return blanks == escapes;
 }
 
 // The name that append_name() wrote as `written`.
@@ -158,7 +162,8 @@ bool is_drive_letter(std::string_view name) {
 
 }  // namespace
 
-bool trackable(std::string_view name, bool drive_letters) {
+bool trackable(std::string_view name, bool drive_letters,
+               std::size_t known_plain) {
   if (name.empty() || name.front() == '~' || name.back() == ' ') {
     return false;  // make expands a leading '~'; a last blank runs into " \"
   }
@@ -178,7 +183,7 @@ bool trackable(std::string_view name, bool drive_letters) {
     }
     return table;
   }();
-  for (std::size_t i = from; i < name.size(); ++i) {
+  for (std::size_t i = std::max(from, known_plain); i < name.size(); ++i) {
     if (!plain[static_cast<unsigned char>(name[i])]) {
       return false;
     }
@@ -214,14 +219,20 @@ std::string contents(std::string_view target, const name_list& parts) {
       2 * (target.size() + 2 * parts.bytes() + syntax_per_part * parts.size()));
   append_name(&text, target);
   text += ':';
+  // Each part escaped once; its empty rule copies it from the first rule.
+  const std::string_view between_parts = " \\\n  ";
+  std::vector<std::size_t> written(parts.size() + 1);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    text += " \\\n  ";
+    text += between_parts;
+    written[i] = text.size();
     append_name(&text, parts[i]);
   }
+  written[parts.size()] = text.size() + between_parts.size();
   text += '\n';
   for (std::size_t i = 0; i < parts.size(); ++i) {
     text += '\n';
-    append_name(&text, parts[i]);
+    text.append(text, written[i],
+                written[i + 1] - between_parts.size() - written[i]);
     text += ":\n";
   }
   return text;

@@ -44,7 +44,10 @@ class name_set : public name_list {
 /// takes `name`, written by append_name(), back as this very name: no
 /// character that one of them reads as syntax it has no escape for. A
 /// drive letter and its colon may start the name where `drive_letters`.
-bool trackable(std::string_view name, bool drive_letters);
+/// The first `known_plain` bytes are taken as checked: they begin a name
+/// already found trackable, such as the folder that `name` lies in.
+bool trackable(std::string_view name, bool drive_letters,
+               std::size_t known_plain = 0);
 
 /// Appends `name` to `text` with the escape that every reader undoes, a
 /// blank as "\ ". Only for trackable names.

@@ -160,20 +160,25 @@ void drop_dots(std::string* full) {
   }
 }
 
+// True when a name's part that starts at `part` is empty, "." or "..".
+bool is_dots_or_empty(const char* part) {
+  const char* end = part[0] == '.' && part[1] == '.' ? part + 2 : part + 1;
+  return *part == '/' || *part == '\0' ||
+         (*part == '.' && (*end == '/' || *end == '\0'));
+}
+
 // True when the relative name `name` has no empty, "." or ".." part: then
 // it is full once the current folder is put before it.
 bool is_plain_relative(const char* name) {
-  char before = '/';
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (before == '/') {
-      const char* part_end = c[0] == '.' && c[1] == '.' ? c + 2 : c + 1;
-      if (*c == '/' || (*c == '.' && (*part_end == '/' || *part_end == '\0'))) {
-        return false;
-      }
+  for (const char* part = name;; ++part) {
+    if (is_dots_or_empty(part)) {
+      return false;
     }
-    before = *c;
+    part = std::strchr(part, '/');
+    if (part == nullptr) {
+      return true;
+    }
   }
-  return before != '/';
 }
 
 // Where the last ".." part of the full name `full` ends; 0 when it has none.
