@@ -192,6 +192,12 @@ case_build_mode_linked_folders() {
   printf 'C at the top\r\n' >c.txt
   printf 'D\r\n' >sub/deep/d.txt
   cp sub/deep/d.txt v2/deep/d.txt
+  # Any name made in the top folder after the merge changes its time, the
+  # checks' own file too, which is made now. The system may stamp a file
+  # with a coarser clock than a folder: the merge comes a clock tick after
+  # the tree is made, the re-pointing one after the merge.
+  : >expected
+  sleep 0.1
   "$bin" --depfile build/out.d in.txt build/out.txt >build/console \
     2>build/errors
   expect_status $? 0
@@ -206,7 +212,7 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
     "$bin" "include build/out.d" >build/Makefile
   make -r -q -f build/Makefile >/dev/null 2>&1 ||
     fail "make finds the output out of date right after the merge"
-  sleep 0.01
+  sleep 0.1
   rm link && ln -s v2/deep link || fail "re-pointing link"
   make -r -s -f build/Makefile >/dev/null 2>build/errors ||
     fail "make failed after link was re-pointed"
