@@ -113,14 +113,12 @@ bool read_whole(const char* name, std::string* text) {
   if (h == textio::os::no_handle) {
     return false;
   }
-  constexpr std::size_t block = 65536;
+  constexpr std::size_t block_size = 65536;
+  std::vector<char> block(block_size);
   std::ptrdiff_t got = 0;
-  do {
-    const std::size_t had = text->size();
-    text->resize(had + block);
-    got = textio::os::read(h, text->data() + had, block);
-    text->resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
-  } while (got > 0);
+  while ((got = textio::os::read(h, block.data(), block.size())) > 0) {
+    text->append(block.data(), static_cast<std::size_t>(got));
+  }
   return textio::os::close(h) && got == 0;
 }
 
