@@ -151,16 +151,40 @@ bool report_untrackable_output(const char* outfile) {
   return false;
 }
 
-// Whole or not at all, like the output; LF line ends, as build tools read.
+// Whole or not at all, like the output, where a new file can replace it;
+// LF line ends, as build tools read.
 bool write_depfile(const char* name, const std::string& text) {
   textio::ofstream file(name, textio::ios::out | textio::ios::replace,
                         textio::filebuf::openprot);
+  if (file.writes_in_place()) {
+    file.truncate();
+  }
   file.write_bytes(text.data(), text.size());
-  if (file.commit()) {
+  if (file.commit() || (file.rename_refused() && file.commit_in_place())) {
     return true;
   }
   cout << "Can't write dependency file: " << name << endl;
   return false;
+}
+
+// Stands for parts that cannot be named: a file below the output, never
+// made, so that a build tool finds the output out of date.
+depfile::name_list placeholder_list(const char* outfile) {
+  std::string output_path;
+  (void)textio::os::watched_path(outfile, &output_path);
+  depfile::name_list list;
+  list.append(depfile::untracked_placeholder(
+      output_path, textio::os::names_have_drive_letters()));
+  return list;
+}
+
+// The list while the output is written in place: its only part is a file
+// that is never made, so that a build tool finds a merge that stopped half
+// way out of date and merges again.
+bool write_guard_list(const char* depfile, const char* outfile,
+                      const std::string& target) {
+  return write_depfile(depfile,
+                       depfile::contents(target, placeholder_list(outfile)));
 }
 
 // Checks what can be checked before the output is opened.
@@ -192,17 +216,28 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     cout << "Can't track file, merging on every build: " << name.c_str()
          << endl;
   }
-  depfile::name_set placeholder;
-  if (!log.untracked().empty()) {
-    std::string output_path;
-    (void)textio::os::watched_path(outfile, &output_path);
-    (void)placeholder.insert(depfile::untracked_placeholder(
-        output_path, textio::os::names_have_drive_letters()));
+  const std::string list =
+      log.untracked().empty()
+          ? depfile::contents(target, log.watched())
+          : depfile::contents(target, placeholder_list(outfile));
+  if (out->writes_in_place()) {
+    return (out->commit() || report_unwritten_output(outfile)) &&
+           write_depfile(depfile, list);
   }
-  const depfile::name_list& watched =
-      log.untracked().empty() ? log.watched() : placeholder;
-  return write_depfile(depfile, depfile::contents(target, watched)) &&
-         (out->commit() || report_unwritten_output(outfile));
+  if (!write_depfile(depfile, list)) {
+    return false;
+  }
+  if (out->commit()) {
+    return true;
+  }
+  if (!out->rename_refused()) {
+    return report_unwritten_output(outfile);
+  }
+  // The copy in place is not whole until it is done: the guard list stands
+  // in the meantime.
+  return write_guard_list(depfile, outfile, target) &&
+         (out->commit_in_place() || report_unwritten_output(outfile)) &&
+         write_depfile(depfile, list);
 }
 
 }  // namespace
@@ -221,6 +256,14 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
   if (out.writes_to(infile)) {
     report_output_as_input(infile);
     return status_failure;
+  }
+  if (out.writes_in_place()) {
+    // The old output goes before the merge starts: the list first says that
+    // a new one is coming.
+    if (!write_guard_list(depfile, outfile, target)) {
+      return status_failure;
+    }
+    out.truncate();
   }
   parts_log log(depfile);
   // A stopped merge has told why; the new file goes with `out`.

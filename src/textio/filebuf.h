@@ -54,6 +54,8 @@ class filebuf {
   void attach(os::handle h);
 
   bool is_open() const { return open_; }
+  /// The system's handle of the open file, or no_handle.
+  os::handle handle() const { return handle_; }
 
   /// Hands over what is still buffered, then releases the file in every
   /// case. False when that hand-over or the close failed, or nothing was

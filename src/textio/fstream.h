@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "textio/filebuf.h"
 #include "textio/ios.h"
@@ -76,7 +77,8 @@ class ofstream : public ostream {
 
   /// Closes the stream and, with `ios::replace`, gives the new file its
   /// name in one step. False, with failbit, when a write, the close or the
-  /// renaming failed; the new file is removed then and `name` is as it was.
+  /// renaming failed; the new file is removed then and `name` is as it was,
+  /// unless rename_refused() keeps it for commit_in_place().
   bool commit();
 
   /// With `ios::replace`: true when the stream writes `name` itself, since
@@ -103,9 +105,17 @@ class ofstream : public ostream {
 
   bool is_open() const { return file_.is_open(); }
 
+  /// The start of the name of every new file that replaces a file named
+  /// `leaf`, before 16 hexadecimal digits; with them, a name of at most
+  /// 255 bytes, and a long leaf cut between UTF-8 characters.
+  static std::string new_file_prefix(std::string_view leaf);
+
  private:
   bool open_replacing(const char* name, int protection);
-  bool open_new_beside(int protection);
+  bool open_new_beside(int protection, os::handle replaced);
+  bool open_in_place(int protection);
+  void remove_abandoned_copies(const std::string& prefix) const;
+  bool copy_new_file_over_target();
   void discard();
 
   char storage_[filebuf::write_size] = {};

@@ -85,10 +85,11 @@ bool rename_replacing(const char* from, const char* to);
 /// Removes the file `name`.
 bool remove(const char* name);
 
-/// Has the file `name` removed should the process be ended by an interrupt,
-/// a hang-up or a termination request before keep_on_signal(name): a new
-/// file that nobody will finish. `name` must stay valid until then. Where
-/// the system gives no such chance, nothing is done.
+/// Has the file `name` removed should the process be ended by any signal it
+/// may catch before keep_on_signal(name): a new file that nobody will
+/// finish. Signals the process was started ignoring stay ignored. `name` must
+/// stay valid until then. Where the system gives no such chance, nothing is
+/// done.
 void remove_on_signal(const char* name);
 void keep_on_signal(const char* name);
 

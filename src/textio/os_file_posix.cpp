@@ -1,13 +1,16 @@
 // The operating-system services behind the streams, on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -104,19 +107,45 @@ extern "C" void remove_doomed_files(int signal_number) {
   (void)::raise(signal_number);
 }
 
-// Only signals that end the process by default and that its parent did not
-// tell it to ignore (a background job ignores interrupts).
+// The catchable signals whose default action ends the process.
+std::vector<int> ending_signals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT,
+                           SIGFPE,  SIGBUS,  SIGSEGV, SIGSYS,  SIGTRAP,
+                           SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                           SIGPROF, SIGXCPU};
+#ifdef SIGIO
+  signals.push_back(SIGIO);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+    signals.push_back(real_time);
+  }
+#endif
+  return signals;
+}
+
+// Every signal that would end the process, at its default action: those its
+// parent told it to ignore (nohup, a background job) go on being ignored, a
+// refused write's signals (SIGPIPE, SIGXFSZ) are ignored by the process
+// itself, and a handler already in place (a sanitizer's) keeps its signal.
 bool catch_ending_signals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  struct sigaction action {};
+  action.sa_handler = remove_doomed_files;
+  action.sa_flags = SA_RESETHAND;
+  (void)sigfillset(&action.sa_mask);  // one removal, then the default
+  for (const int signal_number : ending_signals()) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) != 0 ||
-        old.sa_handler == SIG_IGN) {  // NOLINT: the system's macro
+        (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL) {  // NOLINT: the system's macro
       continue;
     }
-    struct sigaction action {};
-    action.sa_handler = remove_doomed_files;
-    action.sa_flags = SA_RESETHAND;
-    (void)sigemptyset(&action.sa_mask);
     (void)::sigaction(signal_number, &action, nullptr);
   }
   return true;
@@ -303,6 +332,78 @@ handle create_new(const char* name, int protection, bool* taken,
   return h;
 }
 
+bool carry_over(handle replaced, handle fresh) {
+  struct stat old {};
+  struct stat now {};
+  const int to = static_cast<int>(fresh);
+  if (::fstat(static_cast<int>(replaced), &old) != 0 ||
+      ::fstat(to, &now) != 0 || old.st_nlink > 1) {
+    return false;
+  }
+  // The owner first: giving a file away may clear its set-id bits.
+  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+      ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  constexpr mode_t permission_bits = 07777;
+  return ::fchmod(to, old.st_mode & permission_bits) == 0;
+}
+
+// The lock says "being written" to remove_if_abandoned() in any process and
+// goes with the process. A file unlinked before the lock held is no longer
+// the new file's name.
+bool claim_new(handle h) {
+  const int fd = static_cast<int>(h);
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked == -1 && errno == EINTR);
+  struct stat st {};
+  return locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+std::vector<std::string> names_in_folder(const char* folder,
+                                         std::string_view prefix) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder[0] != '\0' ? folder : ".");
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view leaf(entry->d_name);
+    if (leaf.size() > prefix.size() &&
+        leaf.substr(0, prefix.size()) == prefix) {
+      names.emplace_back(leaf);
+    }
+  }
+  (void)::closedir(dir);
+  return names;
+}
+
+bool remove_if_abandoned(const char* name) {
+  struct stat named {};
+  if (::lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+    return false;  // only a regular file can be a new file
+  }
+  int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd == -1) {
+    fd = open_retrying(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  }
+  if (fd == -1) {
+    return false;
+  }
+  struct stat held {};
+  // Locked, the file is ours until closed; the name must still be its name,
+  // not one a new writer has taken since.
+  const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                         ::lstat(name, &named) == 0 &&
+                         named.st_dev == held.st_dev &&
+                         named.st_ino == held.st_ino && ::unlink(name) == 0;
+  (void)::close(fd);
+  return abandoned;
+}
+
 bool rename_replacing(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
@@ -329,18 +430,33 @@ void keep_on_signal(const char* name) {
   }
 }
 
+// Follows a chain of links one link at a time, as an open would: a relative
+// link is read from the folder that holds it. The last name of the chain
+// may name nothing yet. A chain that does not end is left to the open,
+// which refuses it.
 std::string write_target(const char* name) {
-  struct stat st {};
-  if (::lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return name;
+  constexpr int longest_chain = 40;
+  std::string target = name;
+  std::string link(PATH_MAX, '\0');
+  for (int hop = 0; hop < longest_chain; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return target;
+    }
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) == link.size()) {
+      return name;
+    }
+    const std::string_view points_to(link.data(),
+                                     static_cast<std::size_t>(length));
+    if (points_to.front() == '/') {
+      target = points_to;
+    } else {
+      target.replace(folder_length(target.c_str()), std::string::npos,
+                     points_to);
+    }
   }
-  char* resolved = ::realpath(name, nullptr);
-  if (resolved == nullptr) {  // a link to nothing yet: replaced itself
-    return name;
-  }
-  std::string target = resolved;
-  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
-  return target;
+  return name;
 }
 
 bool write_location(const char* name, std::string* full) {

@@ -835,9 +835,13 @@ class Run:
                     self.flavour.allowed_changes(rel):
                 continue
             name = os.path.basename(rel)
-            if TEMPORARY.match(name) and rel not in before and \
-                    os.path.dirname(os.path.join(self.tree.run, rel)) == \
-                    os.path.dirname(self.flavour.output) and kill:
+            beside_output = TEMPORARY.match(name) and \
+                os.path.dirname(os.path.join(self.tree.run, rel)) == \
+                os.path.dirname(self.flavour.output)
+            # A kill may leave the merge's new file; the next merge of the
+            # same output removes it.
+            if beside_output and ((rel not in before and kill) or
+                                  rel not in after):
                 continue
             what = "appeared" if rel not in before else \
                 "vanished" if rel not in after else "changed"

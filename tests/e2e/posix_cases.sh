@@ -245,8 +245,9 @@ case_build_mode_depfile_is_output_spelled_apart() {
   done
 }
 
-# Where the output may not be replaced (a read-only file, a folder that
-# takes no new file), the run is refused and leaves every file as it was.
+# Where the output may not be written (a read-only file, another user's
+# file in a folder that takes no new file), the run is refused and leaves
+# every file as it was.
 case_build_mode_unwritable_output() {
   prepare_unprivileged
   write_pair
@@ -327,6 +328,245 @@ case_build_mode_killed_merge() {
     fi
     [ -z "$left" ] || fail "left behind after SIG$signal: $left"
   done
+}
+
+# No hidden new file is left beside the output (or anywhere below here).
+expect_no_new_file() {
+  local left
+  left=$(find . -name '.*.incmerge-*')
+  [ -z "$left" ] || fail "$1 left a new file behind: $left"
+}
+
+# Starts a merge in the background (pid in $pid) that stops at part.fifo,
+# which descriptor 3 holds open for writing, until the case goes on.
+start_paused_merge() {
+  "$@" >console 2>errors &
+  pid=$!
+  exec 3>part.fifo
+  printf 'first line\r\n' >&3
+  local tries=0
+  until grep -q 'Reading file: part.fifo' console 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
+    sleep 0.01
+  done
+}
+
+# A replaced output and list keep their permission bits, and their owner and
+# group where the system lets the merge give them; an owner it may not give
+# has the file written in place, so it keeps its owner all the same.
+case_build_mode_keeps_mode_and_owner() {
+  write_pair
+  local mode
+  for mode in 600 755 640; do
+    printf 'old\r\n' >out.txt
+    printf 'out.txt:\n' >out.d
+    chmod "$mode" out.txt out.d
+    "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+    [ "$(stat -c %a out.txt)" = "$mode" ] ||
+      fail "chmod $mode output became $(stat -c %a out.txt)"
+    [ "$(stat -c %a out.d)" = "$mode" ] ||
+      fail "chmod $mode list became $(stat -c %a out.d)"
+  done
+  expect_no_new_file "a build"
+  [ "$(id -u)" = 0 ] || skip "owners: only root can give a file away"
+  chown 65534:65534 out.txt out.d
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  [ "$(stat -c %u:%g out.txt out.d | sort -u)" = 65534:65534 ] ||
+    fail "owners became $(stat -c %u:%g out.txt out.d)"
+  # Another user's file that ours may write but not give away, in a sticky
+  # folder, where it could not be renamed over either.
+  prepare_unprivileged
+  write_pair
+  printf 'old\r\n' >out.txt
+  chmod 666 out.txt
+  chmod 1777 .
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  [ "$(stat -c %u:%a out.txt)" = 0:666 ] ||
+    fail "root's file became $(stat -c %u:%a out.txt)"
+  expect_no_new_file "an unprivileged build"
+}
+
+# Output and list names of 229 to 255 bytes, which leave no room for the
+# new file's suffix, are written as the plain merge writes them.
+case_build_mode_long_names() {
+  write_pair
+  local length name list utf8
+  utf8=$(printf '\344\270\255')  # one character of three bytes
+  for length in 229 240 254 255; do
+    name=$(printf "%0${length}d" 0 | tr 0 o)
+    list=$(printf "%0${length}d" 0 | tr 0 d)
+    # The same length with a character across the place of the cut.
+    [ "$length" = 240 ] && name="${name:0:218}$utf8${name:221}"
+    rm -f ./o* ./d*
+    for _ in 1 2; do
+      "$bin" --depfile "$list" in.txt "$name" >console 2>errors
+      expect_status $? 0
+      expect_bytes "$name" 'top\r\npart\r\nend\r\n'
+      grep -q "^$name:" "$list" || fail "no list for a $length-byte name"
+    done
+  done
+  expect_no_new_file "a long name"
+}
+
+# A link to a file that does not exist yet has its target made, through a
+# chain of links too, and stays a link: as the shell's '>' does.
+case_build_mode_dangling_links() {
+  write_pair
+  mkdir -p gone/deep links || fail "mkdir"
+  ln -s ../gone/deep/out.txt links/one || fail "ln -s"
+  ln -s links/one out.txt || fail "ln -s"
+  ln -s gone/out.d out.d || fail "ln -s"
+  for _ in 1 2; do
+    "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    { [ -L out.txt ] && [ -L links/one ] && [ -L out.d ]; } ||
+      fail "a link was replaced"
+    expect_bytes gone/deep/out.txt 'top\r\npart\r\nend\r\n'
+    grep -q '^out.txt:' gone/out.d || fail "no list behind the link"
+    expect_empty errors
+  done
+  expect_no_new_file "a linked output"
+}
+
+# Where the output cannot be replaced by a new file (a folder the user may
+# not add to, a hard link) it is written in place, behind a list that has
+# the next build merge again until the merge is whole: a killed merge is
+# merged again, a finished one not.
+case_build_mode_in_place() {
+  prepare_unprivileged
+  write_pair
+  mkdir closed || fail "mkdir"
+  printf 'old\r\n' >closed/out.txt
+  chown 65534 closed/out.txt
+  chmod 555 closed
+  chmod 777 .
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt closed/out.txt \
+    >console 2>errors
+  expect_status $? 0
+  expect_bytes closed/out.txt 'top\r\npart\r\nend\r\n'
+  grep -q incmerge-untracked out.d && fail "the guard list was left"
+  grep -q "in.txt" out.d || fail "the list is not whole"
+  # A hard link sees the new text too.
+  printf 'old\r\n' >linked.txt
+  ln linked.txt other-name.txt || fail "ln"
+  chown 65534 linked.txt
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt linked.txt \
+    >console 2>errors
+  expect_status $? 0
+  expect_bytes other-name.txt 'top\r\npart\r\nend\r\n'
+  # Killed half way, in place: the list left makes the next build merge.
+  mkfifo part.fifo || skip "mkfifo"
+  chmod 666 part.fifo
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  start_paused_merge "${unprivileged[@]}" "$bin" --depfile out.d in.txt \
+    linked.txt
+  kill -s KILL "$pid"
+  wait "$pid"
+  exec 3>&-
+  { grep -q '^linked.txt: \\$' out.d && grep -q incmerge-untracked out.d; } ||
+    fail "a killed in-place merge left the list: $(cat out.d)"
+  expect_no_new_file "an in-place merge"
+  expect_empty errors
+}
+
+# When the system refuses the renaming (a mount point), the output is
+# written in place; when the output became something no file replaces (a
+# folder) the run fails and leaves it as it is, with no new file behind.
+case_build_mode_rename_refused() {
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'old\r\n' >out.txt
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  { rm out.txt && mkdir out.txt && touch out.txt/keep; } || fail "mkdir"
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 1
+  expect_bytes console \
+    'Reading file: in.txt\r\nReading file: part.fifo\r\nCan\047t write output file: out.txt\r\n'
+  [ -f out.txt/keep ] || fail "the folder was changed"
+  expect_no_new_file "a refused rename"
+  rm -rf out.txt
+  [ "$(id -u)" = 0 ] || skip "a bind mount needs root"
+  printf 'top\r\n' >in.txt
+  printf 'old\r\n' >mounted.txt
+  printf 'site\r\n' >site.txt
+  mount --bind site.txt mounted.txt 2>/dev/null || skip "mount --bind refused"
+  "$bin" --depfile out.d in.txt mounted.txt >console 2>errors
+  local status=$?
+  local seen
+  seen=$(cat site.txt)
+  umount mounted.txt
+  expect_status "$status" 0
+  [ "$seen" = $'top\r' ] || fail "the mounted file holds $seen"
+  expect_no_new_file "a mount point"
+}
+
+# Every catchable signal that ends the merge takes its new file along; a
+# kill cannot, and the next merge removes what it left, but never a new file
+# that a running merge still writes.
+case_build_mode_stray_copies() {
+  ulimit -c 0
+  mkfifo part.fifo || skip "mkfifo"
+  # A script's background job starts with interrupts and quits ignored.
+  local start=(env "--default-signal=INT,QUIT")
+  "${start[@]}" true 2>/dev/null || skip "env cannot reset signals"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'previous\r\n' >out.txt
+  local signal
+  for signal in QUIT USR1 ALRM INT TERM; do
+    start_paused_merge "${start[@]}" "$bin" --depfile out.d in.txt out.txt
+    kill -s "$signal" "$pid"
+    wait "$pid"
+    expect_status $? $((128 + $(kill -l "$signal")))
+    exec 3>&-
+    expect_bytes out.txt 'previous\r\n'
+    expect_no_new_file "SIG$signal"
+  done
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  kill -s KILL "$pid"
+  wait "$pid"
+  exec 3>&-
+  [ -n "$(find . -name '.out.txt.incmerge-*')" ] || skip "no copy to clean"
+  command -v flock >/dev/null || skip "no flock"
+  # A new file that a running merge writes: this shell holds its lock.
+  exec 4>.out.txt.incmerge-0123456789abcdef
+  flock 4 || skip "flock refused"
+  printf 'top\r\n' >in.txt
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  exec 4>&-
+  [ "$(find . -name '.out.txt.incmerge-*')" = \
+    ./.out.txt.incmerge-0123456789abcdef ] ||
+    fail "left: $(find . -name '.out.txt.incmerge-*')"
+  rm .out.txt.incmerge-0123456789abcdef
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_no_new_file "the next merge"
+}
+
+# A merge started with interrupts and hang-ups ignored (nohup, a script's
+# background job) goes on through them and replaces the output.
+case_build_mode_ignored_signals() {
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'previous\r\n' >out.txt
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  start_paused_merge bash -c 'trap "" INT HUP; exec "$0" "$@"' "$bin" \
+    --depfile out.d in.txt out.txt
+  kill -s INT "$pid"
+  kill -s HUP "$pid"
+  sleep 0.1
+  printf 'second line\r\n' >&3
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0
+  expect_bytes out.txt 'top\r\nfirst line\r\nsecond line\r\nend\r\n'
+  expect_no_new_file "an ignored signal"
 }
 
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"

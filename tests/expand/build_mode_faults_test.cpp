@@ -3,6 +3,8 @@
 // behind, and the output reaches the system in blocks, not line by line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,10 @@ TEST_F(BuildModeFaults, AFailedStepKeepsTheOutputAndLeavesNoNewFile) {
        {{}, {-1}},
        nullptr,
        "Can't write dependency file: deps"},
-      {"list_not_renamed", {}, "deps", "Can't write dependency file: deps"},
-      {"output_not_renamed", {}, "out", "Can't write output file: out"},
   };
+  std::size_t rows_run = 0;
   for (const auto& c : cases) {
+    ++rows_run;
     SCOPED_TRACE(c.name);
     SetUp();
     fake_os::script_new_files(c.new_file_writes);
@@ -83,6 +85,99 @@ TEST_F(BuildModeFaults, AFailedStepKeepsTheOutputAndLeavesNoNewFile) {
     EXPECT_EQ(fake_os::get("out").written, "old output\r\n");
     EXPECT_FALSE(has_new_file_left());
   }
+  EXPECT_EQ(rows_run, std::size(cases));
+}
+
+const char* const whole_list =
+    "out: \\\n  /fake/book \\\n  /fake/part\n\n/fake/book:\n\n/fake/part:\n";
+const char* const guard_list =
+    "out: \\\n  /fake/out/incmerge-untracked\n\n"
+    "/fake/out/incmerge-untracked:\n";
+
+// Where no new file can take the output's place, the output itself is
+// written: the same object holds the merge, and the list is whole.
+TEST_F(BuildModeFaults, WritesInPlaceWhereNoNewFileCanReplaceTheOutput) {
+  const struct {
+    const char* name;
+    void (*arrange)();
+  } cases[] = {
+      {"no_new_file_in_folder", [] { fake_os::refuse_new_files(); }},
+      {"hard_link", [] { fake_os::get("out").links = 2; }},
+      {"owner_not_givable", [] { fake_os::get("out").owner_givable = false; }},
+      {"output_rename_refused", [] { fake_os::fail_renames_to("out"); }},
+      {"list_rename_refused", [] { fake_os::fail_renames_to("deps"); }},
+  };
+  std::size_t rows_run = 0;
+  for (const auto& c : cases) {
+    ++rows_run;
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A list this program wrote, so that it may be written over.
+    const std::string old_list = "out: \\\n  /fake/old\n\n/fake/old:\n";
+    fake_os::add("deps", kind::regular, old_list).written = old_list;
+    const std::uint64_t output = fake_os::get("out").index;
+    const std::uint64_t list = fake_os::get("deps").index;
+    c.arrange();
+    EXPECT_EQ(run_build_mode(), 0);
+    EXPECT_EQ(fake_os::get("out").written, "a\r\np\r\nb\r\n");
+    EXPECT_EQ(fake_os::get("deps").written, whole_list);
+    EXPECT_FALSE(has_new_file_left());
+    if (std::string(c.name) != "list_rename_refused") {
+      EXPECT_EQ(fake_os::get("out").index, output);
+    }
+    if (std::string(c.name) != "output_rename_refused" &&
+        std::string(c.name) != "hard_link" &&
+        std::string(c.name) != "owner_not_givable") {
+      EXPECT_EQ(fake_os::get("deps").index, list);
+    }
+  }
+  EXPECT_EQ(rows_run, std::size(cases));
+}
+
+// An output written in place is not whole until the merge ends: until then
+// the list names a file that is never made, so the next build merges again.
+TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
+  const struct {
+    const char* name;
+    void (*arrange)();
+  } cases[] = {
+      {"merge_into_output", [] { fake_os::get("out").links = 2; }},
+      {"copy_after_refused_rename", [] { fake_os::fail_renames_to("out"); }},
+  };
+  std::size_t rows_run = 0;
+  for (const auto& c : cases) {
+    ++rows_run;
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    fake_os::get("out").write_script = {-1};
+    EXPECT_EQ(run_build_mode(), 1);
+    const std::string& console = fake_os::console().written;
+    EXPECT_EQ(console.substr(console.rfind("Can't")),
+              "Can't write output file: out\r\n");
+    EXPECT_EQ(fake_os::get("deps").written, guard_list);
+    EXPECT_FALSE(has_new_file_left());
+  }
+  EXPECT_EQ(rows_run, std::size(cases));
+}
+
+// Copies left by a merge that could not remove them go; one that another
+// merge still writes, or a file that merely looks alike, stays.
+TEST_F(BuildModeFaults, RemovesAbandonedCopiesOnly) {
+  fake_os::add(".out.incmerge-0123456789abcdef", kind::regular);
+  fake_os::add(".out.incmerge-fedcba9876543210", kind::regular).in_use = true;
+  fake_os::add(".out.incmerge-0123456789abcdeg", kind::regular);
+  fake_os::add(".out.incmerge-0123456789abcdef0", kind::regular);
+  fake_os::add(".other.incmerge-0123456789abcdef", kind::regular);
+  EXPECT_EQ(run_build_mode(), 0);
+  const std::vector<std::string> names = fake_os::names();
+  const std::vector<std::string> hidden(names.begin(), names.begin() + 4);
+  EXPECT_EQ(
+      hidden,
+      (std::vector<std::string>{
+          ".other.incmerge-0123456789abcdef", ".out.incmerge-0123456789abcdef0",
+          ".out.incmerge-0123456789abcdeg", ".out.incmerge-fedcba9876543210"}));
+  EXPECT_EQ(names.size(), 8U);  // and book, deps, out, part
 }
 
 TEST_F(BuildModeFaults, TheOutputReachesTheSystemInBlocks) {

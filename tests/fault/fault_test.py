@@ -301,6 +301,26 @@ def output_not_emptied(binary):
     expect("output file", read("out"), b"the user's text\r\n")
 
 
+def build_mode_rename_refused(binary):
+    """The system refuses every renaming (another file system, a mount
+    point): build mode writes the output and its list in place instead, so
+    both files stay the ones they were, and no new file is left beside
+    them."""
+    strace_or_skip()
+    write("in", b"new\r\n")
+    write("out", b"the old text\r\n")
+    write("out.d", b"out:\n")
+    before = (os.stat("out").st_ino, os.stat("out.d").st_ino)
+    run_injected(binary, ["--depfile", "out.d", "in", "out"],
+                 ["rename,renameat,renameat2:error=EXDEV"]).check(
+        lines(b"Reading file: in"), 0)
+    expect("output file", read("out"), b"new\r\n")
+    expect("dependency file", read("out.d")[:5], b"out: ")
+    expect("files", (os.stat("out").st_ino, os.stat("out.d").st_ino), before)
+    expect("new files left", sorted(n for n in os.listdir(".")
+                                    if ".incmerge-" in n), [])
+
+
 def infile_is_outfile_undescribed(binary):
     """infile and outfile name one file, and the system fails to describe
     infile by its name when the two are compared (EIO from its status
@@ -1178,6 +1198,7 @@ SCENARIOS = {f.__name__: f for f in [
     file_size_limit,
     output_kept_when_undescribed,
     output_not_emptied,
+    build_mode_rename_refused,
     infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,

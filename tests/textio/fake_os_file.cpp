@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace fake_os {
 namespace {
@@ -30,6 +31,7 @@ struct state {
   std::uint64_t next_index = 1;
   std::deque<std::deque<std::ptrdiff_t>> new_file_scripts;
   std::vector<std::string> failing_renames;
+  bool new_files_refused = false;
   int open_calls = 0;
   int prepare_calls = 0;
   std::size_t prepared_open_files = 0;
@@ -87,6 +89,7 @@ void reset() {
   s.console = object{};
   s.new_file_scripts.clear();
   s.failing_renames.clear();
+  s.new_files_refused = false;
   s.open_calls = 0;
 }
 
@@ -100,6 +103,10 @@ std::vector<std::string> names() {
 
 void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts) {
   the_state().new_file_scripts = std::move(scripts);
+}
+
+void refuse_new_files() {
+  the_state().new_files_refused = true;
 }
 
 void fail_renames_to(const std::string& name) {
@@ -184,15 +191,49 @@ handle create_new(const char* name, int /*protection*/, bool* taken,
   fake_os::state& s = fake_os::the_state();
   ++s.open_calls;
   *taken = s.objects.count(name) != 0;
-  if (*taken) {
+  if (*taken || s.new_files_refused) {
     return no_handle;
   }
   object& created = fake_os::add(name, kind::regular);
+  created.reads_written = true;
   if (!s.new_file_scripts.empty()) {
     created.write_script = std::move(s.new_file_scripts.front());
     s.new_file_scripts.pop_front();
   }
   return fake_os::open_handle(created, info);
+}
+
+bool carry_over(handle replaced, handle fresh) {
+  const fake_os::open_object* old = find(replaced);
+  return old != nullptr && find(fresh) != nullptr && old->target->links == 1 &&
+         old->target->owner_givable;
+}
+
+bool claim_new(handle h) {
+  return find(h) != nullptr;
+}
+
+std::vector<std::string> names_in_folder(const char* folder,
+                                         std::string_view prefix) {
+  const std::string start = std::string(folder) + std::string(prefix);
+  std::vector<std::string> found;
+  for (const std::string& name : fake_os::names()) {
+    if (name.size() > start.size() &&
+        name.compare(0, start.size(), start) == 0 &&
+        name.find('/', std::strlen(folder)) == std::string::npos) {
+      found.push_back(name.substr(std::strlen(folder)));
+    }
+  }
+  return found;
+}
+
+bool remove_if_abandoned(const char* name) {
+  const auto it = fake_os::the_state().objects.find(name);
+  if (it == fake_os::the_state().objects.end() || it->second->in_use) {
+    return false;
+  }
+  fake_os::the_state().objects.erase(it);
+  return true;
 }
 
 bool rename_replacing(const char* from, const char* to) {
@@ -286,7 +327,8 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
   if (limit < 0) {
     return -1;
   }
-  std::size_t end = o.data.size();
+  const std::string& bytes = o.reads_written ? o.written : o.data;
+  std::size_t end = bytes.size();
   if (o.reads_fail_after >= 0) {
     end = std::min(end, static_cast<std::size_t>(o.reads_fail_after));
     if (open->position >= end) {
@@ -296,7 +338,7 @@ std::ptrdiff_t read(handle h, void* buf, std::size_t n) {
   const std::size_t left = end - std::min(open->position, end);
   const std::size_t count =
       std::min({n, static_cast<std::size_t>(limit), left});
-  std::memcpy(buf, o.data.data() + open->position, count);
+  std::memcpy(buf, bytes.data() + open->position, count);
   open->position += count;
   return static_cast<std::ptrdiff_t>(count);
 }

@@ -35,6 +35,16 @@ struct object {
   /// A console that shows characters: written through write_console, whose
   /// calls take the write script's next limit and fail below `n`.
   bool shows_text = false;
+  /// Names the file has: more than one keeps a replacing stream from
+  /// putting a new file in its place.
+  int links = 1;
+  /// False for a file whose owner this process may not give a new file.
+  bool owner_givable = true;
+  /// Reads deliver what was written rather than `data`: a file that the
+  /// streams made themselves.
+  bool reads_written = false;
+  /// A new file that another process still writes.
+  bool in_use = false;
 
   std::string written;                     // every byte taken, in order
   std::vector<std::size_t> read_requests;  // the size asked by each read
@@ -58,6 +68,8 @@ std::vector<std::string> names();
 /// Gives the next files that create_new() makes these write scripts, one
 /// each, in order.
 void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts);
+/// Makes create_new() fail as in a folder that takes no new file.
+void refuse_new_files();
 /// Makes every rename_replacing() to `name` fail.
 void fail_renames_to(const std::string& name);
 /// What standard_output() writes to.

@@ -2,6 +2,7 @@
 // reach the file, opening, closing and failed writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "temp_dir.h"
 #include "textio/fstream.h"
+#include "textio/utf8.h"
 
 namespace {
 
@@ -201,3 +203,41 @@ TEST(Write, FailedHandOverDuringInsertionSetsBadbit) {
 #endif
 
 }  // namespace
+
+// The new file that replaces an output has a name a folder takes whatever
+// the output's name: at most 255 bytes with its 16 digits, a long leaf cut
+// between UTF-8 characters and told apart from others cut alike by a hash.
+TEST(ReplaceName, FitsAFolderEntryForEveryLeaf) {
+  constexpr std::size_t digits = 16;
+  constexpr std::size_t longest = 255;
+  const std::string characters[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD",
+                                    "\xF0\x9F\x98\x80"};
+  std::uint32_t seed = 20261213U;
+  int long_leaves = 0;
+  for (int run = 0; run < 400; ++run) {
+    std::string leaf;
+    const std::size_t wanted = 200 + static_cast<std::size_t>(run) % 100;
+    while (leaf.size() < wanted) {
+      seed = seed * 1103515245U + 12345U;
+      leaf += characters[(seed >> 16) % 4];
+    }
+    const std::string prefix = textio::ofstream::new_file_prefix(leaf);
+    SCOPED_TRACE(leaf.size());
+    EXPECT_LE(prefix.size() + digits, longest);
+    EXPECT_EQ(prefix.front(), '.');
+    EXPECT_EQ(prefix.substr(prefix.size() - 10), ".incmerge-");
+    if (leaf.size() + 27 <= longest) {
+      EXPECT_EQ(prefix, "." + leaf + ".incmerge-");
+      continue;
+    }
+    ++long_leaves;
+    const std::string kept = prefix.substr(1, prefix.size() - 1 - 10 - 8);
+    EXPECT_TRUE(textio::is_utf8(kept.data(), kept.size()));
+    EXPECT_EQ(leaf.compare(0, kept.size(), kept), 0);
+    EXPECT_GE(kept.size() + 3, longest - 27 - 8);  // cut no further than due
+    std::string other = leaf;
+    other.back() ^= 1;
+    EXPECT_NE(textio::ofstream::new_file_prefix(other), prefix);
+  }
+  EXPECT_GT(long_leaves, 100);
+}
