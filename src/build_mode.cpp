@@ -27,9 +27,11 @@ namespace {
 // serve every part.
 class parts_log : public read_log {
  public:
-  explicit parts_log(const char* depfile)
+  parts_log(const char* depfile, const char* outfile)
       : depfile_exists_(textio::os::identify(depfile, &depfile_)),
-        drive_letters_(textio::os::names_have_drive_letters()) {
+        drive_letters_(textio::os::names_have_drive_letters()),
+        output_folder_(folder_of(outfile)),
+        depfile_folder_(folder_of(depfile)) {
     // Most parts lie below the current folder: its name is checked once.
     if (textio::os::watched_path(".", &here_) &&
         depfile::trackable(here_, drive_letters_)) {
@@ -53,8 +55,13 @@ class parts_log : public read_log {
     watch(name, path_, depfile::trackable(path_, drive_letters_, known_plain));
     // Pointing such a link elsewhere changes what the name opens, and the
     // time of the folder that holds the link.
+    // A build writes the output and the list into their folders, and Ninja
+    // removes the list there: such a folder is always newer than the output,
+    // and the part merged on every build, as one that cannot be named.
     for (const std::string& folder : link_folders_) {
-      watch(name, folder, depfile::trackable(folder, drive_letters_));
+      watch(name, folder,
+            folder != output_folder_ && folder != depfile_folder_ &&
+                depfile::trackable(folder, drive_letters_));
     }
   }
   const depfile::name_list& watched() const { return watched_; }
@@ -63,6 +70,16 @@ class parts_log : public read_log {
   bool read_depfile() const { return read_depfile_; }
 
  private:
+  // The full name of the folder that a write to `name` lands in.
+  static std::string folder_of(const char* name) {
+    std::string full;
+    if (!textio::os::write_location(name, &full)) {
+      return "";
+    }
+    full.resize(full.rfind('/') == 0 ? 1 : full.rfind('/'));
+    return full;
+  }
+
   void watch(const char* name, std::string_view path, bool trackable) {
     if (trackable) {
       (void)watched_.insert(path);
@@ -75,6 +92,8 @@ class parts_log : public read_log {
   bool depfile_exists_;
   bool drive_letters_;
   bool read_depfile_ = false;
+  std::string output_folder_;
+  std::string depfile_folder_;
   std::string here_;  // the current folder, ending in '/'; "" if untrackable
   std::string path_;
   std::vector<std::string> link_folders_;
@@ -265,7 +284,7 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
     }
     out.truncate();
   }
-  parts_log log(depfile);
+  parts_log log(depfile, outfile);
   // A stopped merge has told why; the new file goes with `out`.
   if (!expand_file(infile, out, &log)) {
     return status_failure;

@@ -217,6 +217,12 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   make -r -s -f build/Makefile >/dev/null 2>build/errors ||
     fail "make failed after link was re-pointed"
   expect_bytes build/out.txt 'C below v2\r\nD\r\n'
+  # Beside the output, the link's folder changes with every build: the part
+  # is merged on every build, and the run says so.
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
+    console || fail "no word that link/../c.txt is merged on every build"
 }
 
 # A dependency file that is the output by another spelling, through a
