@@ -2,8 +2,9 @@
 // of the files it read.
 #include "build_mode.h"
 
+#include <cstddef>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "depfile.h"
@@ -19,51 +20,87 @@ using textio::endl;
 
 namespace {
 
-// The files a merge read, each once, in the order of their first reading;
-// and whether one of them is the file that the list is to be written to.
+// The files a merge read, each under the full name a build tool finds it
+// by, once, in the order of their first reading; those that cannot be named
+// so; and whether one of them is the file that the list is to be written
+// to. Each name is worked out and checked as it is read, in buffers that
+// serve every part.
 class parts_log : public read_log {
  public:
-  explicit parts_log(const char* depfile)
-      : depfile_exists_(textio::os::identify(depfile, &depfile_)) {}
+  parts_log(const char* depfile, const char* outfile)
+      : depfile_exists_(textio::os::identify(depfile, &depfile_)),
+        drive_letters_(textio::os::names_have_drive_letters()),
+        output_folder_(folder_of(outfile)),
+        depfile_folder_(folder_of(depfile)) {
+    // Most parts lie below the current folder: its name is checked once.
+    if (textio::os::watched_path(".", &here_) &&
+        depfile::trackable(here_, drive_letters_)) {
+      if (here_.back() != '/') {
+        here_ += '/';
+      }
+    } else {
+      here_.clear();
+    }
+  }
 
   void file_read(const char* name, const textio::filebuf& file) override {
-    if (seen_.insert(name).second) {
-      names_.emplace_back(name);
-    }
     read_depfile_ =
         read_depfile_ || (depfile_exists_ && file.same_file(depfile_));
+    if (!textio::os::watched_path(name, &path_, &link_folders_)) {
+      watch(name, name, false);
+      return;
+    }
+    const std::size_t known_plain =
+        path_.compare(0, here_.size(), here_) == 0 ? here_.size() : 0;
+    watch(name, path_, depfile::trackable(path_, drive_letters_, known_plain));
+    // Pointing such a link elsewhere changes what the name opens, and the
+    // time of the folder that holds the link.
+    // A build writes the output and the list into their folders, and Ninja
+    // removes the list there: such a folder is always newer than the output,
+    // and the part merged on every build, as one that cannot be named.
+    for (const std::string& folder : link_folders_) {
+      watch(name, folder,
+            folder != output_folder_ && folder != depfile_folder_ &&
+                depfile::trackable(folder, drive_letters_));
+    }
   }
-  const std::vector<std::string>& names() const { return names_; }
+  const depfile::name_list& watched() const { return watched_; }
+  /// The parts that cannot be named, as they were written, each once.
+  const std::vector<std::string>& untracked() const { return untracked_; }
   bool read_depfile() const { return read_depfile_; }
 
  private:
-  textio::os::file_info depfile_;
-  bool depfile_exists_;
-  bool read_depfile_ = false;
-  std::unordered_set<std::string> seen_;
-  std::vector<std::string> names_;
-};
-
-// The parts under the names a build tool finds them by, each once. False,
-// with `*untracked` naming the first, when a name cannot be written so that
-// every reader of the file takes it back.
-bool watched_names(const std::vector<std::string>& names,
-                   std::vector<std::string>* watched, std::string* untracked) {
-  const bool drive_letters = textio::os::names_have_drive_letters();
-  std::unordered_set<std::string> seen;
-  for (const std::string& name : names) {
-    std::string path;
-    if (!textio::os::watched_path(name.c_str(), &path) ||
-        !depfile::trackable(path, drive_letters)) {
-      *untracked = name;
-      return false;
+  // The full name of the folder that a write to `name` lands in.
+  static std::string folder_of(const char* name) {
+    std::string full;
+    if (!textio::os::write_location(name, &full)) {
+      return "";
     }
-    if (seen.insert(path).second) {
-      watched->push_back(std::move(path));
+    full.resize(full.rfind('/') == 0 ? 1 : full.rfind('/'));
+    return full;
+  }
+
+  void watch(const char* name, std::string_view path, bool trackable) {
+    if (trackable) {
+      (void)watched_.insert(path);
+    } else if (unwatched_.insert(path)) {
+      untracked_.emplace_back(name);
     }
   }
-  return true;
-}
+
+  textio::os::file_info depfile_;
+  bool depfile_exists_;
+  bool drive_letters_;
+  bool read_depfile_ = false;
+  std::string output_folder_;
+  std::string depfile_folder_;
+  std::string here_;  // the current folder, ending in '/'; "" if untrackable
+  std::string path_;
+  std::vector<std::string> link_folders_;
+  depfile::name_set watched_;
+  depfile::name_set unwatched_;
+  std::vector<std::string> untracked_;
+};
 
 bool same_object(const char* a, const textio::os::file_info& b) {
   textio::os::file_info info;
@@ -72,18 +109,54 @@ bool same_object(const char* a, const textio::os::file_info& b) {
 }
 
 // Writing the dependency file over a file the merge reads or writes would
-// lose that file, or the list.
+// lose that file, or the list: the same file by identity where it exists,
+// or by where a write to either name lands, however spelled.
 bool is_merged_file(const char* depfile, const char* infile,
                     const char* outfile) {
   textio::os::file_info info;
-  if (textio::os::identify(depfile, &info)) {
-    return same_object(infile, info) || same_object(outfile, info);
+  if (textio::os::identify(depfile, &info) &&
+      (same_object(infile, info) || same_object(outfile, info))) {
+    return true;
   }
-  std::string depfile_path;
-  std::string outfile_path;
-  return textio::os::watched_path(depfile, &depfile_path) &&
-         textio::os::watched_path(outfile, &outfile_path) &&
-         textio::os::same_full_name(depfile_path, outfile_path);
+  std::string depfile_location;
+  std::string outfile_location;
+  return textio::os::write_location(depfile, &depfile_location) &&
+         textio::os::write_location(outfile, &outfile_location) &&
+         textio::os::same_full_name(depfile_location, outfile_location);
+}
+
+// The whole of a regular file, as its bytes are.
+bool read_whole(const char* name, std::string* text) {
+  textio::os::file_info info;
+  const textio::os::handle h = textio::os::open_read(name, &info);
+  if (h == textio::os::no_handle) {
+    return false;
+  }
+  constexpr std::size_t block_size = 65536;
+  std::vector<char> block(block_size);
+  std::ptrdiff_t got = 0;
+  while ((got = textio::os::read(h, block.data(), block.size())) > 0) {
+    text->append(block.data(), static_cast<std::size_t>(got));
+  }
+  return textio::os::close(h) && got == 0;
+}
+
+// Only a list that build mode wrote is ever written over: a file of any
+// other kind under that name is someone's source or notes.
+bool may_replace_depfile(const char* depfile) {
+  textio::os::file_info info;
+  if (!textio::os::identify(depfile, &info)) {
+    return true;  // nothing there yet
+  }
+  std::string text;
+  if (info.type == textio::os::kind::regular && read_whole(depfile, &text) &&
+      depfile::is_list(text)) {
+    return true;
+  }
+  cout << "Can't write dependency file over a file that is not a dependency "
+          "list: "
+       << depfile << endl;
+  return false;
 }
 
 bool report_depfile_clash(const char* depfile) {
@@ -113,18 +186,24 @@ bool write_depfile(const char* name, const std::string& text) {
   return false;
 }
 
+// Stands for parts that cannot be named: a file below the output, never
+// made, so that a build tool finds the output out of date.
+depfile::name_list placeholder_list(const char* outfile) {
+  std::string output_path;
+  (void)textio::os::watched_path(outfile, &output_path);
+  depfile::name_list list;
+  list.append(depfile::untracked_placeholder(
+      output_path, textio::os::names_have_drive_letters()));
+  return list;
+}
+
 // The list while the output is written in place: its only part is a file
 // that is never made, so that a build tool finds a merge that stopped half
 // way out of date and merges again.
 bool write_guard_list(const char* depfile, const char* outfile,
                       const std::string& target) {
-  std::string output_path;
-  (void)textio::os::watched_path(outfile, &output_path);
-  return write_depfile(
-      depfile,
-      depfile::contents(
-          target, {depfile::untracked_placeholder(
-                      output_path, textio::os::names_have_drive_letters())}));
+  return write_depfile(depfile,
+                       depfile::contents(target, placeholder_list(outfile)));
 }
 
 // Checks what can be checked before the output is opened.
@@ -136,8 +215,10 @@ bool usable_names(const char* depfile, const char* infile, const char* outfile,
   if (!depfile::trackable(target, textio::os::names_have_drive_letters())) {
     return report_untrackable_output(outfile);
   }
-  return !is_merged_file(depfile, infile, outfile) ||
-         report_depfile_clash(depfile);
+  if (is_merged_file(depfile, infile, outfile)) {
+    return report_depfile_clash(depfile);
+  }
+  return may_replace_depfile(depfile);
 }
 
 // After a whole merge: the dependency file first, so that a build tool
@@ -152,17 +233,14 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
   if (log.read_depfile()) {
     return report_depfile_clash(depfile);
   }
-  std::vector<std::string> watched;
-  std::string untracked;
-  if (!watched_names(log.names(), &watched, &untracked)) {
-    cout << "Can't track file, merging on every build: " << untracked.c_str()
+  for (const std::string& name : log.untracked()) {
+    cout << "Can't track file, merging on every build: " << name.c_str()
          << endl;
-    std::string output_path;
-    (void)textio::os::watched_path(outfile, &output_path);
-    watched = {depfile::untracked_placeholder(
-        output_path, textio::os::names_have_drive_letters())};
   }
-  const std::string list = depfile::contents(target, watched);
+  const std::string list =
+      log.untracked().empty()
+          ? depfile::contents(target, log.watched())
+          : depfile::contents(target, placeholder_list(outfile));
   if (out->writes_in_place()) {
     return (out->commit() || report_unwritten_output(outfile)) &&
            write_depfile(depfile, list);
@@ -208,7 +286,7 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
     }
     out.truncate();
   }
-  parts_log log(depfile);
+  parts_log log(depfile, outfile);
   // A stopped merge has told why; the new file goes with `out`.
   if (!expand_file(infile, out, &log)) {
     return status_failure;

@@ -102,8 +102,12 @@ std::string write_target(const char* name);
 /// object that open_read(name) opens from the current folder: with '/'
 /// between folders, and resolved through symbolic links wherever ".." would
 /// leave one, since such a tool drops "dir/.." without asking the system.
-/// False when the system cannot tell.
-bool watched_path(const char* name, std::string* path);
+/// False when the system cannot tell. Where `link_folders` is given, it
+/// receives the folders that hold the symbolic links such a ".." climbs out
+/// of or goes through: pointing one of those links elsewhere changes which
+/// object the name opens, and the time of the folder that holds it.
+bool watched_path(const char* name, std::string* path,
+                  std::vector<std::string>* link_folders = nullptr);
 
 /// True when the full names `a` and `b`, as watched_path() gives them, are
 /// one name to the system: letters in either case where it ignores case.

@@ -151,36 +151,162 @@ bool catch_ending_signals() {
   return true;
 }
 
-// The process's current folder, asked once: a run never changes it.
-bool current_folder(std::string* folder) {
+// The process's current folder, asked once: a run never changes it. Empty
+// when the system cannot tell.
+const std::string& current_folder() {
   static const std::string asked = [] {
     char* cwd = ::getcwd(nullptr, 0);
     std::string path = cwd != nullptr ? cwd : "";
     std::free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's
     return path;
   }();
-  *folder = asked;
-  return !asked.empty();
+  return asked;
 }
 
-// Drops the "." folders and repeated '/' of a full name that holds no "..".
-std::string normal_form(const std::string& full) {
-  std::string out;
-  out.reserve(full.size());
+// Drops the "." folders and repeated '/' of a full name that holds no "..",
+// in place, so that a buffer used for name after name keeps its storage.
+void drop_dots(std::string* full) {
+  char* text = full->data();
+  const std::size_t size = full->size();
+  std::size_t kept = 0;
   std::size_t at = 0;
-  while (at < full.size()) {
-    std::size_t next = full.find('/', at);
+  while (at < size) {
+    std::size_t next = full->find('/', at);
     if (next == std::string::npos) {
-      next = full.size();
+      next = size;
     }
-    const std::string_view part(full.data() + at, next - at);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
+    const std::size_t length = next - at;
+    if (length > 0 && !(length == 1 && text[at] == '.')) {
+      text[kept++] = '/';  // each part kept had a '/' before it: no overlap
+      std::memmove(text + kept, text + at, length);
+      kept += length;
     }
     at = next + 1;
   }
-  return out.empty() ? "/" : out;
+  full->resize(kept);
+  if (kept == 0) {
+    *full = "/";
+  }
+}
+
+// True when a name's part that starts at `part` is empty, "." or "..".
+bool is_dots_or_empty(const char* part) {
+  const char* end = part[0] == '.' && part[1] == '.' ? part + 2 : part + 1;
+  return *part == '/' || *part == '\0' ||
+         (*part == '.' && (*end == '/' || *end == '\0'));
+}
+
+// True when the relative name `name` has no empty, "." or ".." part: then
+// it is full once the current folder is put before it.
+bool is_plain_relative(const char* name) {
+  for (const char* part = name;; ++part) {
+    if (is_dots_or_empty(part)) {
+      return false;
+    }
+    part = std::strchr(part, '/');
+    if (part == nullptr) {
+      return true;
+    }
+  }
+}
+
+// Where the last ".." part of the full name `full` ends; 0 when it has none.
+std::size_t end_of_last_climb(const std::string& full) {
+  std::size_t rest = 0;
+  for (std::size_t at = full.find("/.."); at != std::string::npos;
+       at = full.find("/..", at + 1)) {
+    const std::size_t end = at + 3;
+    if (end == full.size() || full[end] == '/') {
+      rest = end;
+    }
+  }
+  return rest;
+}
+
+// The system gives up on a chain of more links than this.
+constexpr int most_links = 40;
+
+// What the symbolic link `name` holds.
+bool read_link(const std::string& name, std::string* target) {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlink(name.c_str(), buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) {
+    return false;
+  }
+  target->assign(buffer.data(), static_cast<std::size_t>(length));
+  return true;
+}
+
+// Takes the full name `full` apart as the system does, part by part, through
+// every symbolic link, noting in `link_folders` (where given) the folder of
+// each link met.
+bool resolve_through_links(std::string_view full, std::string* resolved,
+                           std::vector<std::string>* link_folders) {
+  std::string pending(full);
+  std::string target;
+  resolved->clear();  // "" stands for the root
+  int links = 0;
+  std::size_t at = 0;
+  while (at < pending.size()) {
+    std::size_t next = pending.find('/', at);
+    if (next == std::string::npos) {
+      next = pending.size();
+    }
+    const std::string_view part(pending.data() + at, next - at);
+    at = next + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      const std::size_t up = resolved->rfind('/');
+      resolved->resize(up == std::string::npos ? 0 : up);
+      continue;
+    }
+    const std::size_t folder_end = resolved->size();
+    *resolved += '/';
+    *resolved += part;
+    struct stat st {};
+    if (::lstat(resolved->c_str(), &st) != 0) {
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      continue;
+    }
+    if (++links > most_links || !read_link(*resolved, &target)) {
+      return false;
+    }
+    if (link_folders != nullptr) {
+      link_folders->push_back(
+          folder_end == 0 ? std::string("/") : resolved->substr(0, folder_end));
+    }
+    resolved->resize(target.front() == '/' ? 0 : folder_end);
+    pending = at < pending.size() ? target + '/' + pending.substr(at) : target;
+    at = 0;
+  }
+  if (resolved->empty()) {
+    *resolved = "/";
+  }
+  return true;
+}
+
+// The name that the chain of symbolic links starting at `name` ends in,
+// also where that last name does not exist yet.
+bool follow_links(const char* name, std::string* end) {
+  *end = name;
+  std::string target;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(end->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return true;
+    }
+    if (links == most_links || !read_link(*end, &target)) {
+      return false;
+    }
+    if (target.front() != '/') {
+      target.insert(0, *end, 0, folder_length(end->c_str()));
+    }
+    *end = target;
+  }
 }
 
 }  // namespace
@@ -333,35 +459,59 @@ std::string write_target(const char* name) {
   return name;
 }
 
-bool watched_path(const char* name, std::string* path) {
-  std::string full;
+bool write_location(const char* name, std::string* full) {
+  std::string end;
+  if (!follow_links(name, &end)) {
+    return false;
+  }
+  const std::size_t folder = folder_length(end.c_str());
+  const std::string_view leaf = std::string_view(end).substr(folder);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    return false;  // a folder, which no write replaces
+  }
+  char* resolved =
+      ::realpath(folder == 0 ? "." : end.substr(0, folder).c_str(), nullptr);
+  if (resolved == nullptr) {
+    return false;
+  }
+  *full = resolved;
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
+  if (full->back() != '/') {
+    *full += '/';
+  }
+  *full += leaf;
+  return true;
+}
+
+bool watched_path(const char* name, std::string* path,
+                  std::vector<std::string>* link_folders) {
+  if (link_folders != nullptr) {
+    link_folders->clear();
+  }
+  path->clear();
   if (name[0] != '/') {
-    if (!current_folder(&full)) {
+    if (current_folder().empty()) {
       return false;
     }
-    full += '/';
+    *path += current_folder();
+    *path += '/';
   }
-  full += name;
+  *path += name;
+  if (name[0] != '/' && is_plain_relative(name)) {
+    return true;
+  }
   // The system takes ".." from wherever the folder before it really is;
   // everything up to the last ".." is resolved as the system resolves it.
-  std::size_t rest = 0;
-  for (std::size_t at = full.find("/.."); at != std::string::npos;
-       at = full.find("/..", at + 1)) {
-    const std::size_t end = at + 3;
-    if (end == full.size() || full[end] == '/') {
-      rest = end;
-    }
-  }
-  std::string lexical = full.substr(rest);
+  const std::size_t rest = end_of_last_climb(*path);
   if (rest > 0) {
-    char* resolved = ::realpath(full.substr(0, rest).c_str(), nullptr);
-    if (resolved == nullptr) {
+    std::string resolved;
+    if (!resolve_through_links(std::string_view(*path).substr(0, rest),
+                               &resolved, link_folders)) {
       return false;
     }
-    lexical.insert(0, resolved);
-    std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
+    path->replace(0, rest, resolved);
   }
-  *path = normal_form(lexical);
+  drop_dots(path);
   return true;
 }
 

@@ -679,8 +679,13 @@ std::string write_target(const char* name) {
 }
 
 // The system takes ".." by its spelling, never through a link, so the full
-// path that every open computes is the name a build tool finds.
-bool watched_path(const char* name, std::string* path) {
+// path that every open computes is the name a build tool finds, and no
+// link is climbed out of.
+bool watched_path(const char* name, std::string* path,
+                  std::vector<std::string>* link_folders) {
+  if (link_folders != nullptr) {
+    link_folders->clear();
+  }
   const wide_text wide = system_name(name);
   if (!wide) {
     return false;

@@ -190,6 +190,13 @@ def depfile_text(target, parts):
     return text + b"".join(b"\n" + p + b":\n" for p in full)
 
 
+# A list as build mode writes it, which the next build may replace.
+OLD_LIST = (b"book.out: \\\n  /old/book.txt \\\n  /old/a\\ b.txt\n\n"
+            b"/old/book.txt:\n\n/old/a\\ b.txt:\n")
+NOT_A_LIST = (b"Can't write dependency file over a file that is not a "
+              b"dependency list: book.d")
+
+
 def build_mode_cases(root):
     """`--depfile`: the output replaced only by a whole merge, the list of
     the files read, and the refusals that leave every file as it was."""
@@ -203,7 +210,7 @@ def build_mode_cases(root):
         "parts/c.txt": b"C",
         # An older, longer output and list: replaced whole.
         "book.out": b"old output\r\n" * 10,
-        "book.d": b"old list\n" * 10,
+        "book.d": OLD_LIST,
     }
     write_case(root, "build_mode_tree", tree,
                lines(reading(b"book.txt"), reading(b"parts/a b.txt"),
@@ -214,18 +221,34 @@ def build_mode_cases(root):
                depfile=depfile_text(b"book.out", [
                    b"book.txt", b"parts/a\\ b.txt", b"parts/x+y,z@w.txt",
                    b"parts/c.txt"]))
+    # One file by three spellings is listed once.
+    write_case(root, "build_mode_one_part_three_spellings",
+               {"book.txt": b'#include "a.txt"\r\n#include "./a.txt"\r\n'
+                            b'#include "sub/../a.txt"\r\n',
+                "a.txt": b"A\r\n", "sub/x.txt": b"x\r\n"},
+               lines(reading(b"book.txt"), reading(b"a.txt"),
+                     reading(b"./a.txt"), reading(b"sub/../a.txt")), 0,
+               out=lines(b"A", b"A", b"A"), args=args,
+               depfile=depfile_text(b"book.out", [b"book.txt", b"a.txt"]))
+    # Every part that cannot be named is named on the console, each once.
     placeholder = b"@TREE@/book.out/incmerge-untracked"
-    write_case(root, "build_mode_untracked_name",
-               {"book.txt": b'#include "eq=ual.txt"\r\n',
-                "eq=ual.txt": b"part\r\n"},
+    write_case(root, "build_mode_untracked_names",
+               {"book.txt": b'#include "eq=ual.txt"\r\n#include "a.txt"\r\n'
+                            b'#include "./eq=ual.txt"\r\n'
+                            b'#include "h#sh.txt"\r\n',
+                "a.txt": b"A\r\n", "eq=ual.txt": b"part\r\n",
+                "h#sh.txt": b"S\r\n"},
                lines(reading(b"book.txt"), reading(b"eq=ual.txt"),
-                     b"Can't track file, merging on every build: eq=ual.txt"),
-               0, out=lines(b"part"), args=args,
+                     reading(b"a.txt"), reading(b"./eq=ual.txt"),
+                     reading(b"h#sh.txt"),
+                     b"Can't track file, merging on every build: eq=ual.txt",
+                     b"Can't track file, merging on every build: h#sh.txt"),
+               0, out=lines(b"part", b"A", b"part", b"S"), args=args,
                depfile=b"book.out: \\\n  " + placeholder + b"\n\n" +
                placeholder + b":\n")
     # Each stops before anything is replaced: the previous output and list
     # keep their bytes and no other file is left behind.
-    previous = {"book.out": b"previous\r\n", "book.d": b"previous\n"}
+    previous = {"book.out": b"previous\r\n", "book.d": OLD_LIST}
     stopped = {
         "missing_part": ({"book.txt": b'a\r\n#include "gone.txt"\r\n'},
                          args, [reading(b"book.txt"),
@@ -247,6 +270,19 @@ def build_mode_cases(root):
                                 b"book.out"),
                                [b"Can't write dependency file over input or "
                                 b"output file: book.out"]),
+        "depfile_is_outfile_not_yet_made": (
+            {"book.txt": b"a\r\n", "book.out": None,
+             "sub/x.txt": b"x\r\n"},
+            (b"--depfile", b"./book.out", b"book.txt", b"sub/../book.out"),
+            [b"Can't write dependency file over input or output file: "
+             b"./book.out"]),
+        "depfile_is_notes": ({"book.d": b"Notes: the list of chapters\n"},
+                             args, [NOT_A_LIST]),
+        "depfile_is_empty": ({"book.d": b""}, args, [NOT_A_LIST]),
+        "depfile_is_other_list": ({"book.d": b"book.out: book.txt\n"}, args,
+                                  [NOT_A_LIST]),
+        "depfile_is_cut_list": ({"book.d": OLD_LIST[:-1]}, args,
+                                [NOT_A_LIST]),
         "depfile_is_part": ({"book.txt": b'#include "book.d"\r\n'},
                             args, [reading(b"book.txt"), reading(b"book.d"),
                                    b"Can't write dependency file over input "
@@ -262,7 +298,9 @@ def build_mode_cases(root):
                                   [b"Can't open output file: no/book.out"]),
     }
     for name, (files, case_args, console) in stopped.items():
-        write_case(root, "build_mode_stops_" + name, {**previous, **files},
+        tree = {k: v for k, v in {**previous, **files}.items()
+                if v is not None}
+        write_case(root, "build_mode_stops_" + name, tree,
                    lines(*console), 1, args=case_args)
     # Not even a new output and list where there were none.
     write_case(root, "build_mode_stops_first_build",

@@ -182,20 +182,75 @@ case_new_outfile_mode() {
 # The files of the dependency file are those the system opened: a ".."
 # after a linked folder leads where the link points, while a name through
 # the link without ".." keeps it, so that a link pointed elsewhere is seen.
+# A name that climbs out of a link also lists the folder holding the link,
+# whose time changes when the link is pointed elsewhere: make then merges
+# again, and only then.
 case_build_mode_linked_folders() {
-  mkdir -p sub/deep || fail "mkdir"
+  mkdir -p sub/deep v2/deep build || fail "mkdir"
   ln -s sub/deep link || fail "ln -s"
   printf '#include "link/../c.txt"\r\n#include "link/d.txt"\r\n' >in.txt
   printf 'C below sub\r\n' >sub/c.txt
+  printf 'C below v2\r\n' >v2/c.txt
   printf 'C at the top\r\n' >c.txt
   printf 'D\r\n' >sub/deep/d.txt
+  cp sub/deep/d.txt v2/deep/d.txt
+  # Any name made in the top folder after the merge changes its time, the
+  # checks' own file too, which is made now. The system may stamp a file
+  # with a coarser clock than a folder: the merge comes a clock tick after
+  # the tree is made, the re-pointing one after the merge.
+  : >expected
+  sleep 0.1
+  "$bin" --depfile build/out.d in.txt build/out.txt >build/console \
+    2>build/errors
+  expect_status $? 0
+  expect_bytes build/out.txt 'C below sub\r\nD\r\n'
+  local top=${PWD//%/%%}
+  expect_bytes build/out.d "build/out.txt: \\\\\n  $top/in.txt \\\\\n\
+  $top/sub/c.txt \\\\\n  $top \\\\\n  $top/link/d.txt\n\n$top/in.txt:\n\n\
+$top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
+  expect_empty build/errors
+  command -v make >/dev/null || return 0
+  printf 'build/out.txt:\n\t"%s" --depfile build/out.d in.txt $@\n%s\n' \
+    "$bin" "include build/out.d" >build/Makefile
+  make -r -q -f build/Makefile >/dev/null 2>&1 ||
+    fail "make finds the output out of date right after the merge"
+  sleep 0.1
+  rm link && ln -s v2/deep link || fail "re-pointing link"
+  make -r -s -f build/Makefile >/dev/null 2>build/errors ||
+    fail "make failed after link was re-pointed"
+  expect_bytes build/out.txt 'C below v2\r\nD\r\n'
+  # Beside the output, the link's folder changes with every build: the part
+  # is merged on every build, and the run says so.
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
-  expect_bytes out.txt 'C below sub\r\nD\r\n'
-  local top=${PWD//%/%%}
-  expect_bytes out.d "out.txt: \\\\\n  $top/in.txt \\\\\n  $top/sub/c.txt \\\\\n\
-  $top/link/d.txt\n\n$top/in.txt:\n\n$top/sub/c.txt:\n\n$top/link/d.txt:\n"
-  expect_empty errors
+  grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
+    console || fail "no word that link/../c.txt is merged on every build"
+}
+
+# A dependency file that is the output by another spelling, through a
+# linked folder or "..", is refused before anything is made, whether or not
+# the output exists yet.
+case_build_mode_depfile_is_output_spelled_apart() {
+  write_pair
+  mkdir sub || fail "mkdir"
+  ln -s . build || fail "ln -s"
+  local depfile existing
+  for existing in no yes; do
+    [ "$existing" = no ] || printf 'old\r\n' >book.out
+    for depfile in build/book.out ./book.out sub/../book.out \
+      build/build/sub/../book.out; do
+      "$bin" --depfile "$depfile" in.txt book.out >console 2>errors
+      expect_status $? 1
+      expect_bytes console \
+        "Can\047t write dependency file over input or output file: $depfile\r\n"
+      expect_empty errors
+      if [ "$existing" = no ]; then
+        [ ! -e book.out ] || fail "book.out was made for --depfile $depfile"
+      else
+        expect_bytes book.out 'old\r\n'
+      fi
+    done
+  done
 }
 
 # Where the output may not be written (a read-only file, another user's
@@ -299,7 +354,9 @@ case_build_mode_linked_and_fifo_output() {
 case_build_mode_killed_merge() {
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
-  printf 'previous list\n' >out.d
+  local top=${PWD//%/%%}
+  local list="out.txt: \\\\\n  $top/in.txt\n\n$top/in.txt:\n"
+  printf "$list" >out.d
   mkfifo part.fifo || skip "mkfifo"
   local signal pid tries left
   for signal in TERM HUP KILL; do
@@ -319,7 +376,7 @@ case_build_mode_killed_merge() {
     expect_status $? $((128 + $(kill -l "$signal")))
     exec 3>&-
     expect_bytes out.txt 'previous\r\n'
-    expect_bytes out.d 'previous list\n'
+    expect_bytes out.d "$list"
     left=$(find . -type f ! -name in.txt ! -name out.txt ! -name out.d \
       ! -name console ! -name errors ! -name expected)
     if [ "$signal" = KILL ]; then

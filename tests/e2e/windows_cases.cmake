@@ -274,7 +274,9 @@ elseif(CASE STREQUAL "build_mode_depfile")
        "one\r\n#include \"sub\\deeper\\..\\x@1{2}.txt\"\r\n")
   file(WRITE "${tree}/sub/x@1{2}.txt" "x\n")
   file(WRITE "${tree}/out dir/merged.txt" "old output, longer than the new\r\n")
-  file(WRITE "${tree}/deps/merged.d" "old list\n")
+  # A list as build mode writes it: only such a file is written over.
+  file(WRITE "${tree}/deps/merged.d"
+       "merged.txt: \\\n  /old/in.txt\n\n/old/in.txt:\n")
   run(status "${BIN}" --depfile "deps\\merged.d" in.txt "out dir\\merged.txt")
   expect_status("${status}" 0)
   expect_bytes("standard output" "${SCRATCH}/console"

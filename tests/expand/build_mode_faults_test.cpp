@@ -171,7 +171,9 @@ TEST_F(BuildModeFaults, WritesInPlaceWhereNoNewFileCanReplaceTheOutput) {
     ++rows_run;
     SCOPED_TRACE(c.name);
     SetUp();
-    fake_os::add("deps", kind::regular).written = "out: old\n";
+    // A list this program wrote, so that it may be written over.
+    const std::string old_list = "out: \\\n  /fake/old\n\n/fake/old:\n";
+    fake_os::add("deps", kind::regular, old_list).written = old_list;
     const std::uint64_t output = fake_os::get("out").index;
     const std::uint64_t list = fake_os::get("deps").index;
     c.arrange();

@@ -261,9 +261,18 @@ std::string write_target(const char* name) {
   return name;
 }
 
-bool watched_path(const char* name, std::string* path) {
-  *path = name[0] == '/' ? name : std::string("/fake/") + name;
+// Names here hold no links and no "..": the full name is the spelling.
+bool write_location(const char* name, std::string* full) {
+  *full = name[0] == '/' ? name : std::string("/fake/") + name;
   return true;
+}
+
+bool watched_path(const char* name, std::string* path,
+                  std::vector<std::string>* link_folders) {
+  if (link_folders != nullptr) {
+    link_folders->clear();
+  }
+  return write_location(name, path);
 }
 
 bool same_full_name(const std::string& a, const std::string& b) {
