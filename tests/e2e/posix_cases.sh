@@ -363,12 +363,16 @@ case_build_mode_killed_merge() {
     rm -f console
     "$bin" --depfile out.d in.txt out.txt >console 2>errors &
     pid=$!
-    exec 3>part.fifo
+    # Read and write, so that the open never waits for a merge that never
+    # opens the part: the wait below is bounded instead.
+    exec 3<>part.fifo
     printf 'first line\r\n' >&3
     tries=0
     until grep -q 'Reading file: part.fifo' console; do
       tries=$((tries + 1))
       [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
+      kill -0 "$pid" 2>/dev/null ||
+        fail "the merge ended before it read part.fifo: $(cat console)"
       sleep 0.01
     done
     kill -s "$signal" "$pid"
@@ -398,12 +402,16 @@ expect_no_new_file() {
 start_paused_merge() {
   "$@" >console 2>errors &
   pid=$!
-  exec 3>part.fifo
+  # Read and write, so that the open never waits for a merge that never
+  # opens the part: the wait below is bounded instead.
+  exec 3<>part.fifo
   printf 'first line\r\n' >&3
   local tries=0
   until grep -q 'Reading file: part.fifo' console 2>/dev/null; do
     tries=$((tries + 1))
     [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
+    kill -0 "$pid" 2>/dev/null ||
+      fail "the merge ended before it read part.fifo: $(cat console)"
     sleep 0.01
   done
 }
