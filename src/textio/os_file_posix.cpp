@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -290,7 +289,9 @@ bool resolve_through_links(std::string_view full, std::string* resolved,
 }
 
 // The name that the chain of symbolic links starting at `name` ends in,
-// also where that last name does not exist yet.
+// also where that last name does not exist yet, followed one link at a time
+// as an open follows them: a relative link is read from the folder that
+// holds it.
 bool follow_links(const char* name, std::string* end) {
   *end = name;
   std::string target;
@@ -430,33 +431,10 @@ void keep_on_signal(const char* name) {
   }
 }
 
-// Follows a chain of links one link at a time, as an open would: a relative
-// link is read from the folder that holds it. The last name of the chain
-// may name nothing yet. A chain that does not end is left to the open,
-// which refuses it.
+// A chain that does not end is left to the open, which refuses it.
 std::string write_target(const char* name) {
-  constexpr int longest_chain = 40;
-  std::string target = name;
-  std::string link(PATH_MAX, '\0');
-  for (int hop = 0; hop < longest_chain; ++hop) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return target;
-    }
-    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-    if (length <= 0 || static_cast<std::size_t>(length) == link.size()) {
-      return name;
-    }
-    const std::string_view points_to(link.data(),
-                                     static_cast<std::size_t>(length));
-    if (points_to.front() == '/') {
-      target = points_to;
-    } else {
-      target.replace(folder_length(target.c_str()), std::string::npos,
-                     points_to);
-    }
-  }
-  return name;
+  std::string target;
+  return follow_links(name, &target) ? target : name;
 }
 
 bool write_location(const char* name, std::string* full) {
