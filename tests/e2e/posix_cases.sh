@@ -358,23 +358,9 @@ case_build_mode_killed_merge() {
   local list="out.txt: \\\\\n  $top/in.txt\n\n$top/in.txt:\n"
   printf "$list" >out.d
   mkfifo part.fifo || skip "mkfifo"
-  local signal pid tries left
+  local signal pid left
   for signal in TERM HUP KILL; do
-    rm -f console
-    "$bin" --depfile out.d in.txt out.txt >console 2>errors &
-    pid=$!
-    # Read and write, so that the open never waits for a merge that never
-    # opens the part: the wait below is bounded instead.
-    exec 3<>part.fifo
-    printf 'first line\r\n' >&3
-    tries=0
-    until grep -q 'Reading file: part.fifo' console; do
-      tries=$((tries + 1))
-      [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
-      kill -0 "$pid" 2>/dev/null ||
-        fail "the merge ended before it read part.fifo: $(cat console)"
-      sleep 0.01
-    done
+    start_paused_merge "$bin" --depfile out.d in.txt out.txt
     kill -s "$signal" "$pid"
     wait "$pid"
     expect_status $? $((128 + $(kill -l "$signal")))
@@ -400,6 +386,7 @@ expect_no_new_file() {
 # Starts a merge in the background (pid in $pid) that stops at part.fifo,
 # which descriptor 3 holds open for writing, until the case goes on.
 start_paused_merge() {
+  rm -f console  # what an earlier merge said must not count as this one's
   "$@" >console 2>errors &
   pid=$!
   # Read and write, so that the open never waits for a merge that never
