@@ -512,15 +512,21 @@ class Flavour:
                                 stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT,
                                 start_new_session=True,
-                                preexec_fn=no_core_files)
+                                preexec_fn=start_afresh)
 
     def allowed_changes(self, rel):
         return rel in ("proj/" + OUTPUT, "proj/" + DEPFILE) or \
             rel in self.tool_files
 
 
-def no_core_files():
-    """A signal that dumps core must not leave a core file in the tree."""
+def start_afresh():
+    """The build starts with every signal at its default action, as from a
+    prompt (a checker started in the background ignores interrupts, and so
+    would the program), and a signal that dumps core leaves no core file
+    in the tree."""
+    for number in KILL_SIGNALS:
+        if number != signal.SIGKILL:
+            signal.signal(number, signal.SIG_DFL)
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
