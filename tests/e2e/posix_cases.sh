@@ -219,12 +219,20 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   make -r -s -f build/Makefile >/dev/null 2>build/errors ||
     fail "make failed after link was re-pointed"
   expect_bytes build/out.txt 'C below v2\r\nD\r\n'
-  # Beside the output, the link's folder changes with every build: the part
-  # is merged on every build, and the run says so.
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors
-  expect_status $? 0
-  grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
-    console || fail "no word that link/../c.txt is merged on every build"
+  # Beside the output or the list, the link's folder changes with every
+  # build: the part is merged on every build, and the run says so.
+  local depfile out
+  for depfile in out.d build/out.d; do
+    for out in out.txt build/out.txt; do
+      [ "$depfile|$out" != "build/out.d|build/out.txt" ] || continue
+      "$bin" --depfile "$depfile" in.txt "$out" >console 2>errors
+      expect_status $? 0
+      grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
+        console ||
+        fail "no word that link/../c.txt is merged on every build with" \
+          "--depfile $depfile and output $out"
+    done
+  done
 }
 
 # A part's whole name is checked, also the folders the merge runs in or
