@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -145,6 +146,24 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
     EXPECT_FALSE(has_new_file_left());
   }
   EXPECT_EQ(rows_run, std::size(cases));
+}
+
+// A dependency file is written over only when all of it was read and is
+// a list: one whose read fails after a list's bytes may hold more.
+TEST_F(BuildModeFaults, AListNotReadToItsEndIsNotWrittenOver) {
+  const std::string text = std::string(book_list) + "and my notes\n";
+  fake_os::object& deps = fake_os::get("deps");
+  deps.data = text;
+  deps.written = text;
+  deps.reads_fail_after = static_cast<std::ptrdiff_t>(std::strlen(book_list));
+  EXPECT_EQ(run_build_mode(), 1);
+  EXPECT_EQ(fake_os::console().written,
+            "Can't write dependency file over a file that is not a "
+            "dependency list: deps\r\n");
+  EXPECT_EQ(fake_os::get("out").written, "old output\r\n");
+  EXPECT_EQ(fake_os::get("deps").written, text)
+      << "a file read only in part was written over";
+  EXPECT_FALSE(has_new_file_left());
 }
 
 const char* const whole_list =
