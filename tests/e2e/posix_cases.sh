@@ -276,6 +276,29 @@ Can\047t track file, merging on every build: q.txt\r\n" \
     "the list names parts below the current folder w=1"
 }
 
+# A dependency file that is no regular file is never written over: a FIFO,
+# which nobody writes, is refused at once as no list; a folder fails the
+# run. Nothing is made either way.
+case_build_mode_depfile_not_a_file() {
+  command -v timeout >/dev/null || skip "no timeout"
+  write_pair
+  mkfifo deps.fifo || skip "mkfifo"
+  mkdir deps.folder || fail "mkdir"
+  timeout 10 "$bin" --depfile deps.fifo in.txt out.txt >console 2>errors
+  local status=$?
+  [ "$status" != 124 ] || fail "the run waited on a FIFO named by --depfile"
+  expect_status "$status" 1 "--depfile deps.fifo"
+  expect_bytes console "Can\047t write dependency file over a file that \
+is not a dependency list: deps.fifo\r\n" "a FIFO taken for a list"
+  timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
+  expect_status $? 1 "--depfile deps.folder"
+  expect_empty errors
+  [ ! -e out.txt ] || fail "out.txt was made"
+  [ -p deps.fifo ] || fail "the FIFO changed"
+  [ -z "$(ls -A deps.folder)" ] || fail "the folder changed"
+  expect_no_new_file "a dependency file that is no regular file"
+}
+
 # A dependency file that is the output by another spelling, through a
 # linked folder or "..", is refused before anything is made, whether or not
 # the output exists yet.
