@@ -239,6 +239,21 @@ TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
   EXPECT_EQ(rows_run, std::size(cases));
 }
 
+// The guard list goes first: where it cannot be written, the output that
+// would be written in place keeps its bytes.
+TEST_F(BuildModeFaults, AnInPlaceWriteStartsOnlyBehindTheGuardList) {
+  fake_os::get("out").links = 2;
+  fake_os::script_new_files({{}, {-1}});  // the output's, then the list's
+  EXPECT_EQ(run_build_mode(), 1);
+  EXPECT_EQ(fake_os::console().written,
+            "Can't write dependency file: deps\r\n");
+  EXPECT_EQ(fake_os::get("out").written, "old output\r\n")
+      << "the output was written with no guard list";
+  EXPECT_EQ(fake_os::get("out").truncates, 0);
+  expect_old_list_kept();
+  EXPECT_FALSE(has_new_file_left());
+}
+
 // Copies left by a merge that could not remove them go; one that another
 // merge still writes, or a file that merely looks alike, stays.
 TEST_F(BuildModeFaults, RemovesAbandonedCopiesOnly) {
