@@ -234,6 +234,23 @@ TEST(Depfile, ANameSetHoldsEachNameOnceInOrder) {
   EXPECT_FALSE(depfile::name_set().contains(""));
 }
 
+// Among this many names some share the short hash the set keeps beside
+// each name: every one is still held apart from the others.
+TEST(Depfile, ANameSetTellsApartNamesOfTheSameShortHash) {
+  constexpr int count = 300000;
+  depfile::name_set set;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(set.insert("/p/" + std::to_string(i)))
+        << "/p/" << i << " taken for a name held before";
+  }
+  ASSERT_EQ(set.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; i += 997) {
+    EXPECT_EQ(set[static_cast<std::size_t>(i)], "/p/" + std::to_string(i));
+    EXPECT_FALSE(set.insert("/p/" + std::to_string(i)));
+  }
+  EXPECT_FALSE(set.contains("/p/" + std::to_string(count)));
+}
+
 // No file can be below the output file; where its path cannot be named, a
 // relative name is the best there is.
 TEST(Depfile, TheFileNeverMadeLiesBelowTheOutputWherePossible) {

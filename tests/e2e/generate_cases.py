@@ -230,6 +230,23 @@ def build_mode_cases(root):
                      reading(b"./a.txt"), reading(b"sub/../a.txt")), 0,
                out=lines(b"A", b"A", b"A"), args=args,
                depfile=depfile_text(b"book.out", [b"book.txt", b"a.txt"]))
+    # An earlier list read in more than one block, its last one a byte.
+    block = 65536
+
+    def old_list(parts):
+        text = b"big.out:" + b"".join(b" \\\n  " + p for p in parts)
+        return text + b"\n" + b"".join(b"\n" + p + b":\n" for p in parts)
+    parts = [b"/old/%04d.txt" % i for i in range(1800)]
+    # Each part adds its name twice and 8 bytes of syntax.
+    pad = (block + 1 - len(old_list(parts)) - 8 - 2 * len(b"/old/")) // 2
+    parts.append(b"/old/" + b"p" * pad)
+    long_list = old_list(parts)
+    assert len(long_list) == block + 1, len(long_list)
+    write_case(root, "build_mode_list_a_byte_past_a_block",
+               {"book.txt": b"a\r\n", "big.d": long_list},
+               lines(reading(b"book.txt")), 0, out=lines(b"a"),
+               args=(b"--depfile", b"big.d", b"book.txt", b"big.out"),
+               depfile=depfile_text(b"big.out", [b"book.txt"]))
     # Every part that cannot be named is named on the console, each once.
     placeholder = b"@TREE@/book.out/incmerge-untracked"
     write_case(root, "build_mode_untracked_names",

@@ -219,12 +219,84 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   make -r -s -f build/Makefile >/dev/null 2>build/errors ||
     fail "make failed after link was re-pointed"
   expect_bytes build/out.txt 'C below v2\r\nD\r\n'
-  # Beside the output, the link's folder changes with every build: the part
-  # is merged on every build, and the run says so.
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors
-  expect_status $? 0
-  grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
-    console || fail "no word that link/../c.txt is merged on every build"
+  # Beside the output or the list, the link's folder changes with every
+  # build: the part is merged on every build, and the run says so.
+  local depfile out
+  for depfile in out.d build/out.d; do
+    for out in out.txt build/out.txt; do
+      [ "$depfile|$out" != "build/out.d|build/out.txt" ] || continue
+      "$bin" --depfile "$depfile" in.txt "$out" >console 2>errors
+      expect_status $? 0
+      grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
+        console ||
+        fail "no word that link/../c.txt is merged on every build with" \
+          "--depfile $depfile and output $out"
+    done
+  done
+}
+
+# A part's whole name is checked, also the folders the merge runs in or
+# reaches through "..": a '=' in any of them, which make reads as a variable,
+# leaves the part untracked, and so does one in the folder holding a link
+# the name goes through.
+case_build_mode_untrackable_folders() {
+  mkdir -p 'a=b' top/sub/deep 'top/x=y' 'w=1' || fail "mkdir"
+  ln -s ../sub/deep 'top/x=y/lnk' || fail "ln -s"
+  printf 'P\r\n' >'a=b/p.txt'
+  printf 'C\r\n' >top/sub/c.txt
+  printf 'Q\r\n' >top/q.txt
+  printf '#include "../a=b/p.txt"\r\n#include "q.txt"\r\n' >top/in.txt
+  printf '#include "x=y/lnk/../c.txt"\r\n#include "q.txt"\r\n' \
+    >top/linked.txt
+  printf 'W\r\n#include "q.txt"\r\n' >'w=1/in.txt'
+  cp top/q.txt 'w=1/q.txt'
+  local name here=${scratch//%/%%}
+  for name in in linked; do
+    (cd top && "$bin" --depfile out.d $name.txt out.txt >console 2>errors)
+    expect_status $? 0 "$name.txt"
+    expect_empty top/errors
+    local part
+    part=$(sed -n 's/^#include "\(.*\)"\r$/\1/p' top/$name.txt | head -n 1)
+    expect_bytes top/console "Reading file: $name.txt\r\nReading file: \
+$part\r\nReading file: q.txt\r\nCan\047t track file, merging on every build: \
+$part\r\n" "$part is not named untracked"
+    expect_bytes top/out.d "out.txt: \\\\\n  $here/top/out.txt/\
+incmerge-untracked\n\n$here/top/out.txt/incmerge-untracked:\n" \
+      "the list names parts below an untrackable folder"
+  done
+  # Every part below an untrackable current folder.
+  (cd 'w=1' && "$bin" --depfile out.d in.txt out.txt >console 2>errors)
+  expect_status $? 0 "in a folder named w=1"
+  expect_bytes 'w=1/console' "Reading file: in.txt\r\nReading file: q.txt\r\n\
+Can\047t track file, merging on every build: in.txt\r\n\
+Can\047t track file, merging on every build: q.txt\r\n" \
+    "parts below the current folder w=1 are not named untracked"
+  expect_bytes 'w=1/out.d' \
+    "out.txt: \\\\\n  incmerge-untracked\n\nincmerge-untracked:\n" \
+    "the list names parts below the current folder w=1"
+}
+
+# A dependency file that is no regular file is never written over: a FIFO,
+# which nobody writes, is refused at once as no list; a folder fails the
+# run. Nothing is made either way.
+case_build_mode_depfile_not_a_file() {
+  command -v timeout >/dev/null || skip "no timeout"
+  write_pair
+  mkfifo deps.fifo || skip "mkfifo"
+  mkdir deps.folder || fail "mkdir"
+  timeout 10 "$bin" --depfile deps.fifo in.txt out.txt >console 2>errors
+  local status=$?
+  [ "$status" != 124 ] || fail "the run waited on a FIFO named by --depfile"
+  expect_status "$status" 1 "--depfile deps.fifo"
+  expect_bytes console "Can\047t write dependency file over a file that \
+is not a dependency list: deps.fifo\r\n" "a FIFO taken for a list"
+  timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
+  expect_status $? 1 "--depfile deps.folder"
+  expect_empty errors
+  [ ! -e out.txt ] || fail "out.txt was made"
+  [ -p deps.fifo ] || fail "the FIFO changed"
+  [ -z "$(ls -A deps.folder)" ] || fail "the folder changed"
+  expect_no_new_file "a dependency file that is no regular file"
 }
 
 # A dependency file that is the output by another spelling, through a
@@ -340,7 +412,10 @@ case_build_mode_linked_and_fifo_output() {
   mkfifo pipe || skip "mkfifo"
   cat pipe >from_pipe &
   "$bin" --depfile out.d in.txt pipe >/dev/null 2>>errors
-  expect_status $? 0
+  local status=$?
+  # A run that never opened the FIFO would leave its reader waiting.
+  [ "$status" = 0 ] || : >pipe
+  expect_status "$status" 0
   wait
   [ -p pipe ] || fail "the FIFO was replaced"
   expect_bytes from_pipe 'top\r\npart\r\nend\r\n'

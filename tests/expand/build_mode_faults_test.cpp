@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -147,6 +148,24 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
   EXPECT_EQ(rows_run, std::size(cases));
 }
 
+// A dependency file is written over only when all of it was read and is
+// a list: one whose read fails after a list's bytes may hold more.
+TEST_F(BuildModeFaults, AListNotReadToItsEndIsNotWrittenOver) {
+  const std::string text = std::string(book_list) + "and my notes\n";
+  fake_os::object& deps = fake_os::get("deps");
+  deps.data = text;
+  deps.written = text;
+  deps.reads_fail_after = static_cast<std::ptrdiff_t>(std::strlen(book_list));
+  EXPECT_EQ(run_build_mode(), 1);
+  EXPECT_EQ(fake_os::console().written,
+            "Can't write dependency file over a file that is not a "
+            "dependency list: deps\r\n");
+  EXPECT_EQ(fake_os::get("out").written, "old output\r\n");
+  EXPECT_EQ(fake_os::get("deps").written, text)
+      << "a file read only in part was written over";
+  EXPECT_FALSE(has_new_file_left());
+}
+
 const char* const whole_list =
     "out: \\\n  /fake/book \\\n  /fake/part\n\n/fake/book:\n\n/fake/part:\n";
 const char* const guard_list =
@@ -218,6 +237,21 @@ TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
     EXPECT_FALSE(has_new_file_left());
   }
   EXPECT_EQ(rows_run, std::size(cases));
+}
+
+// The guard list goes first: where it cannot be written, the output that
+// would be written in place keeps its bytes.
+TEST_F(BuildModeFaults, AnInPlaceWriteStartsOnlyBehindTheGuardList) {
+  fake_os::get("out").links = 2;
+  fake_os::script_new_files({{}, {-1}});  // the output's, then the list's
+  EXPECT_EQ(run_build_mode(), 1);
+  EXPECT_EQ(fake_os::console().written,
+            "Can't write dependency file: deps\r\n");
+  EXPECT_EQ(fake_os::get("out").written, "old output\r\n")
+      << "the output was written with no guard list";
+  EXPECT_EQ(fake_os::get("out").truncates, 0);
+  expect_old_list_kept();
+  EXPECT_FALSE(has_new_file_left());
 }
 
 // Copies left by a merge that could not remove them go; one that another
