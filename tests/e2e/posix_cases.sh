@@ -340,8 +340,12 @@ case_build_mode_linked_and_fifo_output() {
   mkfifo pipe || skip "mkfifo"
   cat pipe >from_pipe &
   "$bin" --depfile out.d in.txt pipe >/dev/null 2>>errors
-  expect_status $? 0
+  local status=$?
+  # A merge that never opened the FIFO leaves the reader waiting in its
+  # open: opening and closing the other end, which never waits, ends it.
+  : 3<>pipe
   wait
+  expect_status "$status" 0
   [ -p pipe ] || fail "the FIFO was replaced"
   expect_bytes from_pipe 'top\r\npart\r\nend\r\n'
   expect_empty errors
@@ -503,6 +507,15 @@ case_build_mode_dangling_links() {
 # the next build merge again until the merge is whole: a killed merge is
 # merged again, a finished one not.
 case_build_mode_in_place() {
+  # An output of the merge's own with a second name: both names see the new
+  # text, whoever runs the case.
+  write_pair
+  printf 'old\r\n' >own.txt
+  ln own.txt own-twin.txt || fail "ln"
+  "$bin" --depfile own.d in.txt own.txt >console 2>errors
+  expect_status $? 0
+  expect_bytes own-twin.txt 'top\r\npart\r\nend\r\n' \
+    "a hard link of one's own output was replaced, not written"
   prepare_unprivileged
   write_pair
   mkdir closed || fail "mkdir"
@@ -563,11 +576,9 @@ case_build_mode_rename_refused() {
   mount --bind site.txt mounted.txt 2>/dev/null || skip "mount --bind refused"
   "$bin" --depfile out.d in.txt mounted.txt >console 2>errors
   local status=$?
-  local seen
-  seen=$(cat site.txt)
   umount mounted.txt
   expect_status "$status" 0
-  [ "$seen" = $'top\r' ] || fail "the mounted file holds $seen"
+  expect_bytes site.txt 'top\r\n' "the mounted file was not written over whole"
   expect_no_new_file "a mount point"
 }
 
