@@ -580,6 +580,28 @@ case_build_mode_rename_refused() {
   expect_status "$status" 0
   expect_bytes site.txt 'top\r\n' "the mounted file was not written over whole"
   expect_no_new_file "a mount point"
+  # A write-only output: its new file, which takes its mode, cannot be read
+  # back for the copy. A run that says it wrote the output has written it.
+  prepare_unprivileged
+  printf 'top\r\n' >in.txt
+  printf 'old\r\n' >mounted.txt
+  printf 'site\r\n' >site.txt
+  chown 65534:65534 . mounted.txt site.txt
+  chmod 200 mounted.txt site.txt
+  mount --bind site.txt mounted.txt || fail "mount --bind"
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt mounted.txt \
+    >console 2>errors
+  status=$?
+  umount mounted.txt
+  if [ "$status" = 0 ]; then
+    expect_bytes site.txt 'top\r\n' "a write said done did not happen"
+  else
+    expect_status "$status" 1
+    expect_bytes console \
+      'Reading file: in.txt\r\nCan\047t write output file: mounted.txt\r\n'
+    expect_bytes site.txt 'site\r\n' "a failed write changed the output"
+  fi
+  expect_no_new_file "a write-only mount point"
 }
 
 # Every catchable signal that ends the merge takes its new file along; a
