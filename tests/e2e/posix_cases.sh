@@ -440,11 +440,17 @@ case_build_mode_keeps_mode_and_owner() {
   done
   expect_no_new_file "a build"
   [ "$(id -u)" = 0 ] || skip "owners: only root can give a file away"
-  chown 65534:65534 out.txt out.d
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors
-  expect_status $? 0
-  [ "$(stat -c %u:%g out.txt out.d | sort -u)" = 65534:65534 ] ||
-    fail "owners became $(stat -c %u:%g out.txt out.d)"
+  # Another owner, group or both; set-id bits, which giving a file away
+  # clears, stay too.
+  local owner
+  for owner in 65534:65534 0:65534 65534:0; do
+    chown "$owner" out.txt out.d
+    chmod 6750 out.txt out.d
+    "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    [ "$(stat -c %u:%g:%a out.txt out.d | sort -u)" = "$owner:6750" ] ||
+      fail "$owner 6750 became $(stat -c %u:%g:%a out.txt out.d)"
+  done
   # Another user's file that ours may write but not give away, in a sticky
   # folder, where it could not be renamed over either.
   prepare_unprivileged
@@ -616,7 +622,10 @@ case_build_mode_stray_copies() {
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
   local signal
-  for signal in QUIT USR1 ALRM INT TERM; do
+  # Those a sanitizer may take over (SEGV, BUS, FPE, ILL, ABRT, TRAP) aside.
+  for signal in QUIT USR1 ALRM INT TERM HUP SYS USR2 VTALRM PROF XCPU IO \
+    STKFLT PWR RTMIN RTMIN+1 RTMAX; do
+    kill -l "$signal" >/dev/null 2>&1 || continue  # not on this system
     start_paused_merge "${start[@]}" "$bin" --depfile out.d in.txt out.txt
     kill -s "$signal" "$pid"
     wait "$pid"
