@@ -655,6 +655,31 @@ case_build_mode_stray_copies() {
   expect_no_new_file "the next merge"
 }
 
+# A merge killed while it replaced a write-only output leaves a new file of
+# that mode behind, which its user cannot read: the next merge removes it
+# all the same.
+case_build_mode_write_only_stray_copy() {
+  prepare_unprivileged
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'old\r\n' >out.txt
+  if [ ${#unprivileged[@]} -gt 0 ]; then
+    chown 65534:65534 . out.txt part.fifo || fail "chown"
+  fi
+  chmod 200 out.txt
+  start_paused_merge "${unprivileged[@]}" "$bin" --depfile out.d in.txt \
+    out.txt
+  kill -s KILL "$pid"
+  wait "$pid"
+  exec 3>&-
+  [ -n "$(find . -name '.out.txt.incmerge-*' -perm 200)" ] ||
+    skip "no write-only copy to clean"
+  printf 'top\r\n' >in.txt
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  expect_no_new_file "the next merge of a write-only output"
+}
+
 # A merge started with interrupts and hang-ups ignored (nohup, a script's
 # background job) goes on through them and replaces the output.
 case_build_mode_ignored_signals() {
