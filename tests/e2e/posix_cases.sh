@@ -223,8 +223,11 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   # is merged on every build, and the run says so.
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
-  grep -qx "Can't track file, merging on every build: link/../c.txt"$'\r' \
-    console || fail "no word that link/../c.txt is merged on every build"
+  # link/d.txt, read after it, goes through no link's folder of its own.
+  local untracked='Can\047t track file, merging on every build: link/../c.txt'
+  local read='Reading file: in.txt\r\nReading file: link/../c.txt\r\n'
+  expect_bytes console "${read}Reading file: link/d.txt\r\n$untracked\r\n" \
+    "link/../c.txt and it alone is merged on every build"
 }
 
 # A dependency file that is the output by another spelling, through a
