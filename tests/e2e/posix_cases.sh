@@ -237,13 +237,17 @@ case_build_mode_depfile_is_output_spelled_apart() {
   write_pair
   mkdir sub || fail "mkdir"
   ln -s . build || fail "ln -s"
+  # Links to the output, read from the folder that holds them.
+  ln -s ../book.out sub/up.d || fail "ln -s"
+  ln -s "$PWD/book.out" sub/full.d || fail "ln -s"
+  ln -s up.d sub/chain.d || fail "ln -s"
   local depfile existing
   for existing in no yes; do
     [ "$existing" = no ] || printf 'old\r\n' >book.out
     for depfile in build/book.out ./book.out sub/../book.out \
-      build/build/sub/../book.out; do
+      build/build/sub/../book.out sub/up.d sub/full.d sub/chain.d; do
       "$bin" --depfile "$depfile" in.txt book.out >console 2>errors
-      expect_status $? 1
+      expect_status $? 1 "--depfile $depfile ($existing output) not refused"
       expect_bytes console \
         "Can\047t write dependency file over input or output file: $depfile\r\n"
       expect_empty errors
