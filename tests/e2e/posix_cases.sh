@@ -221,6 +221,13 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   expect_bytes build/out.txt 'C below v2\r\nD\r\n'
   # Beside the output or the list, the link's folder changes with every
   # build: the part is merged on every build, and the run says so.
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  # link/d.txt, read after it, goes through no link's folder of its own.
+  local untracked='Can\047t track file, merging on every build: link/../c.txt'
+  local read='Reading file: in.txt\r\nReading file: link/../c.txt\r\n'
+  expect_bytes console "${read}Reading file: link/d.txt\r\n$untracked\r\n" \
+    "link/../c.txt and it alone is merged on every build"
   local depfile out
   for depfile in out.d build/out.d; do
     for out in out.txt build/out.txt; do
@@ -306,13 +313,17 @@ case_build_mode_depfile_is_output_spelled_apart() {
   write_pair
   mkdir sub || fail "mkdir"
   ln -s . build || fail "ln -s"
+  # Links to the output, read from the folder that holds them.
+  ln -s ../book.out sub/up.d || fail "ln -s"
+  ln -s "$PWD/book.out" sub/full.d || fail "ln -s"
+  ln -s up.d sub/chain.d || fail "ln -s"
   local depfile existing
   for existing in no yes; do
     [ "$existing" = no ] || printf 'old\r\n' >book.out
     for depfile in build/book.out ./book.out sub/../book.out \
-      build/build/sub/../book.out; do
+      build/build/sub/../book.out sub/up.d sub/full.d sub/chain.d; do
       "$bin" --depfile "$depfile" in.txt book.out >console 2>errors
-      expect_status $? 1
+      expect_status $? 1 "--depfile $depfile ($existing output) not refused"
       expect_bytes console \
         "Can\047t write dependency file over input or output file: $depfile\r\n"
       expect_empty errors
@@ -413,10 +424,11 @@ case_build_mode_linked_and_fifo_output() {
   cat pipe >from_pipe &
   "$bin" --depfile out.d in.txt pipe >/dev/null 2>>errors
   local status=$?
-  # A run that never opened the FIFO would leave its reader waiting.
-  [ "$status" = 0 ] || : >pipe
-  expect_status "$status" 0
+  # A merge that never opened the FIFO leaves the reader waiting in its
+  # open: opening and closing the other end, which never waits, ends it.
+  : 3<>pipe
   wait
+  expect_status "$status" 0
   [ -p pipe ] || fail "the FIFO was replaced"
   expect_bytes from_pipe 'top\r\npart\r\nend\r\n'
   expect_empty errors
@@ -498,11 +510,17 @@ case_build_mode_keeps_mode_and_owner() {
   done
   expect_no_new_file "a build"
   [ "$(id -u)" = 0 ] || skip "owners: only root can give a file away"
-  chown 65534:65534 out.txt out.d
-  "$bin" --depfile out.d in.txt out.txt >console 2>errors
-  expect_status $? 0
-  [ "$(stat -c %u:%g out.txt out.d | sort -u)" = 65534:65534 ] ||
-    fail "owners became $(stat -c %u:%g out.txt out.d)"
+  # Another owner, group or both; set-id bits, which giving a file away
+  # clears, stay too.
+  local owner
+  for owner in 65534:65534 0:65534 65534:0; do
+    chown "$owner" out.txt out.d
+    chmod 6750 out.txt out.d
+    "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    [ "$(stat -c %u:%g:%a out.txt out.d | sort -u)" = "$owner:6750" ] ||
+      fail "$owner 6750 became $(stat -c %u:%g:%a out.txt out.d)"
+  done
   # Another user's file that ours may write but not give away, in a sticky
   # folder, where it could not be renamed over either.
   prepare_unprivileged
@@ -565,6 +583,15 @@ case_build_mode_dangling_links() {
 # the next build merge again until the merge is whole: a killed merge is
 # merged again, a finished one not.
 case_build_mode_in_place() {
+  # An output of the merge's own with a second name: both names see the new
+  # text, whoever runs the case.
+  write_pair
+  printf 'old\r\n' >own.txt
+  ln own.txt own-twin.txt || fail "ln"
+  "$bin" --depfile own.d in.txt own.txt >console 2>errors
+  expect_status $? 0
+  expect_bytes own-twin.txt 'top\r\npart\r\nend\r\n' \
+    "a hard link of one's own output was replaced, not written"
   prepare_unprivileged
   write_pair
   mkdir closed || fail "mkdir"
@@ -625,12 +652,32 @@ case_build_mode_rename_refused() {
   mount --bind site.txt mounted.txt 2>/dev/null || skip "mount --bind refused"
   "$bin" --depfile out.d in.txt mounted.txt >console 2>errors
   local status=$?
-  local seen
-  seen=$(cat site.txt)
   umount mounted.txt
   expect_status "$status" 0
-  [ "$seen" = $'top\r' ] || fail "the mounted file holds $seen"
+  expect_bytes site.txt 'top\r\n' "the mounted file was not written over whole"
   expect_no_new_file "a mount point"
+  # A write-only output: its new file, which takes its mode, cannot be read
+  # back for the copy. A run that says it wrote the output has written it.
+  prepare_unprivileged
+  printf 'top\r\n' >in.txt
+  printf 'old\r\n' >mounted.txt
+  printf 'site\r\n' >site.txt
+  chown 65534:65534 . mounted.txt site.txt
+  chmod 200 mounted.txt site.txt
+  mount --bind site.txt mounted.txt || fail "mount --bind"
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt mounted.txt \
+    >console 2>errors
+  status=$?
+  umount mounted.txt
+  if [ "$status" = 0 ]; then
+    expect_bytes site.txt 'top\r\n' "a write said done did not happen"
+  else
+    expect_status "$status" 1
+    expect_bytes console \
+      'Reading file: in.txt\r\nCan\047t write output file: mounted.txt\r\n'
+    expect_bytes site.txt 'site\r\n' "a failed write changed the output"
+  fi
+  expect_no_new_file "a write-only mount point"
 }
 
 # Every catchable signal that ends the merge takes its new file along; a
@@ -645,7 +692,10 @@ case_build_mode_stray_copies() {
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
   local signal
-  for signal in QUIT USR1 ALRM INT TERM; do
+  # Those a sanitizer may take over (SEGV, BUS, FPE, ILL, ABRT, TRAP) aside.
+  for signal in QUIT USR1 ALRM INT TERM HUP SYS USR2 VTALRM PROF XCPU IO \
+    STKFLT PWR RTMIN RTMIN+1 RTMAX; do
+    kill -l "$signal" >/dev/null 2>&1 || continue  # not on this system
     start_paused_merge "${start[@]}" "$bin" --depfile out.d in.txt out.txt
     kill -s "$signal" "$pid"
     wait "$pid"
@@ -673,6 +723,31 @@ case_build_mode_stray_copies() {
   rm .out.txt.incmerge-0123456789abcdef
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_no_new_file "the next merge"
+}
+
+# A merge killed while it replaced a write-only output leaves a new file of
+# that mode behind, which its user cannot read: the next merge removes it
+# all the same.
+case_build_mode_write_only_stray_copy() {
+  prepare_unprivileged
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'old\r\n' >out.txt
+  if [ ${#unprivileged[@]} -gt 0 ]; then
+    chown 65534:65534 . out.txt part.fifo || fail "chown"
+  fi
+  chmod 200 out.txt
+  start_paused_merge "${unprivileged[@]}" "$bin" --depfile out.d in.txt \
+    out.txt
+  kill -s KILL "$pid"
+  wait "$pid"
+  exec 3>&-
+  [ -n "$(find . -name '.out.txt.incmerge-*' -perm 200)" ] ||
+    skip "no write-only copy to clean"
+  printf 'top\r\n' >in.txt
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  expect_no_new_file "the next merge of a write-only output"
 }
 
 # A merge started with interrupts and hang-ups ignored (nohup, a script's

@@ -195,15 +195,13 @@ def output_pipe_reader_leaves(binary):
     os.mkfifo("out.fifo")
     write("in", b"".join(b"line %d\r\n" % i for i in range(300000)))
     received = []
-
-    def reader():
-        with open("out.fifo", "rb", buffering=0) as f:
-            received.append(f.read(len(b"line 0\r\n")))
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    result = run(binary, ["in", "out.fifo"])
-    thread.join()
+    finish = fifo_peer(
+        "out.fifo", os.O_RDONLY,
+        lambda fd: received.append(os.read(fd, len(b"line 0\r\n"))))
+    try:
+        result = run(binary, ["in", "out.fifo"])
+    finally:
+        finish()
     expect("bytes the reader took", received, [b"line 0\r\n"])
     result.check(lines(reading(b"in"), b"Can't write output file: out.fifo"),
                  1)
@@ -507,16 +505,21 @@ def fifo_peer(path, flags, work):
 
     thread = threading.Thread(target=body)
     thread.start()
+    other = os.O_WRONLY if flags == os.O_RDONLY else os.O_RDONLY
+    return lambda: release_fifo(path, thread, other)
 
-    def finish():
-        other = os.O_WRONLY if flags == os.O_RDONLY else os.O_RDONLY
-        while thread.is_alive():
-            try:
-                os.close(os.open(path, other | os.O_NONBLOCK))
-            except OSError:  # ENXIO: the thread has not reached its open
-                pass
-            thread.join(0.1)
-    return finish
+
+def release_fifo(path, thread, other):
+    """Waits for `thread` to end, opening the FIFO `path` with `other` (the
+    end the thread does not open) without waiting, again and again: an open
+    of the thread's that waits for a program that never opened its end goes
+    on then, and meets an empty FIFO or one without reader."""
+    while thread.is_alive():
+        try:
+            os.close(os.open(path, other | os.O_NONBLOCK))
+        except OSError:  # ENXIO: the thread has not reached its open
+            pass
+        thread.join(0.1)
 
 
 def fifo_reader(path, got):
@@ -1206,9 +1209,12 @@ def stream_through(binary, peak_memory, blocks):
     threads = [threading.Thread(target=writer), threading.Thread(target=reader)]
     for t in threads:
         t.start()
-    result = run(peak_memory, ["peak", binary, "in.fifo", "out.fifo"])
-    for t in threads:
-        t.join()
+    try:
+        result = run(peak_memory, ["peak", binary, "in.fifo", "out.fifo"])
+    finally:
+        # A run that never opened a FIFO leaves its peer waiting in the open.
+        release_fifo("in.fifo", threads[0], os.O_RDONLY)
+        release_fifo("out.fifo", threads[1], os.O_WRONLY)
     if errors:
         raise Failure("; ".join(errors))
     result.check(lines(reading(b"in.fifo")), 0)
