@@ -133,14 +133,13 @@ bool is_merged_file(const char* depfile, const char* infile,
 class whole_file {
  public:
   bool read(const char* name) {
-    textio::os::file_info info;
-    const textio::os::handle h = textio::os::open_read(name, &info);
+    const textio::os::handle h = textio::os::open_read(name, &info_);
     if (h == textio::os::no_handle) {
       return false;
     }
     // One byte more than the size tells, so that the end is seen without
     // growing when the file did not change.
-    make_room(static_cast<std::size_t>(info.size) + 1);
+    make_room(static_cast<std::size_t>(info_.size) + 1);
     std::ptrdiff_t got = 0;
     while ((got = textio::os::read(h, bytes_.get() + size_, room_ - size_)) >
            0) {
@@ -152,6 +151,13 @@ class whole_file {
     return textio::os::close(h) && got == 0;
   }
   std::string_view bytes() const { return {bytes_.get(), size_}; }
+  /// True when what was read is `text` and the file `name` is still the
+  /// one read: replaced or removed since, it is not.
+  bool still_holds(const char* name, std::string_view text) const {
+    textio::os::file_info now;
+    return bytes() == text && textio::os::identify(name, &now) &&
+           textio::filebuf::same_object(now, info_);
+  }
 
  private:
   void make_room(std::size_t room) {
@@ -161,6 +167,7 @@ class whole_file {
     room_ = room;
   }
 
+  textio::os::file_info info_;
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0;
   std::size_t room_ = 0;
@@ -249,7 +256,7 @@ bool usable_names(const char* depfile, const char* infile, const char* outfile,
 // After a whole merge: the dependency file first, so that a build tool
 // never finds a new output beside an old list of its parts.
 bool finish(const char* depfile, const char* outfile, const std::string& target,
-            const parts_log& log, std::string_view old_list,
+            const parts_log& log, const whole_file& old_list,
             textio::ofstream* out) {
   // The output's last block goes to the system before any list is written:
   // a list must never describe an output whose write failed.
@@ -271,11 +278,11 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     return (out->commit() || report_unwritten_output(outfile)) &&
            write_depfile(depfile, list);
   }
-  // Nothing wrote the list since it was read: one that comes out the same,
-  // as on a rebuild after an edit that named no new part, stays as it is.
-  // Build tools compare the output's time with the parts', never the
+  // A list that comes out as it was, as on a rebuild after an edit that
+  // named no new part, stays as it is where nothing replaced it since it was
+  // read. Build tools compare the output's time with the parts', never the
   // list's, and read the list again only when they took it away (Ninja).
-  if (list != old_list && !write_depfile(depfile, list)) {
+  if (!old_list.still_holds(depfile, list) && !write_depfile(depfile, list)) {
     return false;
   }
   if (out->commit()) {
@@ -322,7 +329,6 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
   if (!expand_file(infile, out, &log)) {
     return status_failure;
   }
-  return finish(depfile, outfile, target, log, old_list.bytes(), &out)
-             ? status_success
-             : status_failure;
+  return finish(depfile, outfile, target, log, old_list, &out) ? status_success
+                                                               : status_failure;
 }
