@@ -9,6 +9,9 @@ Usage: make_inputs.py DIR MEGABYTES FILES
                  including up to 10 others
   DIR/d/f0.txt   a chain of 2,000 files, each including the next
   DIR/e/f0.txt   a document of ten parts of 40 lines, as a build merges it
+  DIR/f/f0.txt   FILES one-line parts, all included by f0.txt, each named
+                 with a blank (p/part NNNNN.txt): what build mode does per
+                 part, its dependency list besides, outweighs the merge
 
 The text holds no CR, 0x1A or NUL, so the yardstick program writes the same
 output as incmerge. A directory that is already complete is kept.
@@ -67,6 +70,17 @@ def write_document(directory, rng):
             f.write(LINE_END.join(body) + LINE_END)
 
 
+def write_flat_tree(directory, files, rng):
+    os.makedirs(os.path.join(directory, "p"), exist_ok=True)
+    names = ["p/part %05d.txt" % i for i in range(files)]
+    with open(os.path.join(directory, "f0.txt"), "wb") as f:
+        f.write(b"".join(b'#include "%s"' % n.encode() + LINE_END
+                         for n in names))
+    for name in names:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(text_line(rng, rng.randrange(61)) + LINE_END)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.stderr.write(__doc__)
@@ -80,6 +94,7 @@ def main():
         "c": lambda d, r: write_tree(d, files, r),
         "d": lambda d, r: write_chain(d, 2000, r),
         "e": write_document,
+        "f": lambda d, r: write_flat_tree(d, files, r),
     }
     for name, make in makers.items():
         directory = os.path.join(root, name)

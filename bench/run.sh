@@ -105,7 +105,8 @@ printf '%-30s %9s %9s %8s\n' "build mode / plain merge" "cpu ratio" \
   "wall ratio" noise
 for input in "a/in.txt:(a) lines of 0-120 bytes" \
   "b/in.txt:(b) 300-byte lines" "c/f0.txt:(c) tree of small files" \
-  "d/f0.txt:(d) 2,000-deep chain" "e/f0.txt:(e) document of ten parts"; do
+  "d/f0.txt:(d) 2,000-deep chain" "e/f0.txt:(e) document of ten parts" \
+  "f/f0.txt:(f) one-line parts"; do
   enter_input "$input"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/times.json" \
     "$incmerge --depfile $out/build.d $name $out/build.out" \

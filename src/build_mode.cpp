@@ -2,7 +2,9 @@
 // of the files it read.
 #include "build_mode.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,32 +127,62 @@ bool is_merged_file(const char* depfile, const char* infile,
          textio::os::same_full_name(depfile_location, outfile_location);
 }
 
-// The whole of a regular file, as its bytes are.
-bool read_whole(const char* name, std::string* text) {
-  textio::os::file_info info;
-  const textio::os::handle h = textio::os::open_read(name, &info);
-  if (h == textio::os::no_handle) {
-    return false;
+// The whole of a file, read into memory sized by the file's own size, left
+// uninitialised until read: the list of a large tree is a megabyte or more,
+// which neither growing a string nor filling it first should copy again.
+class whole_file {
+ public:
+  bool read(const char* name) {
+    const textio::os::handle h = textio::os::open_read(name, &info_);
+    if (h == textio::os::no_handle) {
+      return false;
+    }
+    // One byte more than the size tells, so that the end is seen without
+    // growing when the file did not change.
+    make_room(static_cast<std::size_t>(info_.size) + 1);
+    std::ptrdiff_t got = 0;
+    while ((got = textio::os::read(h, bytes_.get() + size_, room_ - size_)) >
+           0) {
+      size_ += static_cast<std::size_t>(got);
+      if (size_ == room_) {
+        make_room(2 * room_);  // it grew since
+      }
+    }
+    return textio::os::close(h) && got == 0;
   }
-  constexpr std::size_t block_size = 65536;
-  std::vector<char> block(block_size);
-  std::ptrdiff_t got = 0;
-  while ((got = textio::os::read(h, block.data(), block.size())) > 0) {
-    text->append(block.data(), static_cast<std::size_t>(got));
+  std::string_view bytes() const { return {bytes_.get(), size_}; }
+  /// True when what was read is `text` and the file `name` is still the
+  /// one read: replaced or removed since, it is not.
+  bool still_holds(const char* name, std::string_view text) const {
+    textio::os::file_info now;
+    return bytes() == text && textio::os::identify(name, &now) &&
+           textio::filebuf::same_object(now, info_);
   }
-  return textio::os::close(h) && got == 0;
-}
+
+ private:
+  void make_room(std::size_t room) {
+    std::unique_ptr<char[]> more(new char[room]);
+    std::copy_n(bytes_.get(), size_, more.get());
+    bytes_ = std::move(more);
+    room_ = room;
+  }
+
+  textio::os::file_info info_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
 
 // Only a list that build mode wrote is ever written over: a file of any
-// other kind under that name is someone's source or notes.
-bool may_replace_depfile(const char* depfile) {
+// other kind under that name is someone's source or notes. `*old_list`
+// receives the list found there, kept to tell whether it changes.
+bool may_replace_depfile(const char* depfile, whole_file* old_list) {
   textio::os::file_info info;
   if (!textio::os::identify(depfile, &info)) {
     return true;  // nothing there yet
   }
-  std::string text;
-  if (info.type == textio::os::kind::regular && read_whole(depfile, &text) &&
-      depfile::is_list(text)) {
+  if (info.type == textio::os::kind::regular && old_list->read(depfile) &&
+      depfile::is_list(old_list->bytes())) {
     return true;
   }
   cout << "Can't write dependency file over a file that is not a dependency "
@@ -208,7 +240,7 @@ bool write_guard_list(const char* depfile, const char* outfile,
 
 // Checks what can be checked before the output is opened.
 bool usable_names(const char* depfile, const char* infile, const char* outfile,
-                  const std::string& target) {
+                  const std::string& target, whole_file* old_list) {
   if (textio::filebuf::same_pipe(infile, outfile)) {
     return report_output_as_input(infile);
   }
@@ -218,13 +250,14 @@ bool usable_names(const char* depfile, const char* infile, const char* outfile,
   if (is_merged_file(depfile, infile, outfile)) {
     return report_depfile_clash(depfile);
   }
-  return may_replace_depfile(depfile);
+  return may_replace_depfile(depfile, old_list);
 }
 
 // After a whole merge: the dependency file first, so that a build tool
 // never finds a new output beside an old list of its parts.
 bool finish(const char* depfile, const char* outfile, const std::string& target,
-            const parts_log& log, textio::ofstream* out) {
+            const parts_log& log, const whole_file& old_list,
+            textio::ofstream* out) {
   // The output's last block goes to the system before any list is written:
   // a list must never describe an output whose write failed.
   if (out->flush().fail()) {
@@ -245,7 +278,11 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     return (out->commit() || report_unwritten_output(outfile)) &&
            write_depfile(depfile, list);
   }
-  if (!write_depfile(depfile, list)) {
+  // A list that comes out as it was, as on a rebuild after an edit that
+  // named no new part, stays as it is where nothing replaced it since it was
+  // read. Build tools compare the output's time with the parts', never the
+  // list's, and read the list again only when they took it away (Ninja).
+  if (!old_list.still_holds(depfile, list) && !write_depfile(depfile, list)) {
     return false;
   }
   if (out->commit()) {
@@ -265,7 +302,8 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
 
 int build_merge(const char* depfile, const char* infile, const char* outfile) {
   const std::string target = textio::os::build_tool_name(outfile);
-  if (!usable_names(depfile, infile, outfile, target)) {
+  whole_file old_list;
+  if (!usable_names(depfile, infile, outfile, target, &old_list)) {
     return status_failure;
   }
   textio::ofstream out(outfile, textio::ios::out | textio::ios::replace,
@@ -291,6 +329,6 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
   if (!expand_file(infile, out, &log)) {
     return status_failure;
   }
-  return finish(depfile, outfile, target, log, &out) ? status_success
-                                                     : status_failure;
+  return finish(depfile, outfile, target, log, old_list, &out) ? status_success
+                                                               : status_failure;
 }

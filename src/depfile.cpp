@@ -72,50 +72,110 @@ void unescape(std::string_view written, std::string* name) {
   name->append(written, from);
 }
 
+// A text read line by line, each line without its LF; a last line that
+// has none is not read.
+class line_reader {
+ public:
+  explicit line_reader(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view* line) {
+    if (at_ >= text_.size()) {
+      return false;
+    }
+    const char* begin = text_.data() + at_;
+    const void* lf = std::memchr(begin, '\n', text_.size() - at_);
+    if (lf == nullptr) {
+      return false;
+    }
+    const auto length =
+        static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    *line = std::string_view(begin, length);
+    at_ += length + 1;
+    return true;
+  }
+  /// Where the next line starts.
+  std::size_t at() const { return at_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// One line of a rule as contents() writes it: the target's (the first) or
+// a part's, as written, escapes and all, and whether more lines follow.
+// False when the line is not one contents() writes; escapes unchecked.
+bool split_rule_line(std::string_view line, bool first, std::string_view* name,
+                     bool* more) {
+  constexpr std::string_view more_mark = " \\";
+  constexpr std::string_view indent = "  ";
+  *more = line.size() >= more_mark.size() &&
+          line.substr(line.size() - more_mark.size()) == more_mark;
+  if (*more) {
+    line.remove_suffix(more_mark.size());
+  }
+  if (first) {
+    if (line.empty() || line.back() != ':') {
+      return false;
+    }
+    line.remove_suffix(1);
+  } else if (line.substr(0, indent.size()) != indent) {
+    return false;
+  } else {
+    line.remove_prefix(indent.size());
+  }
+  *name = line;
+  return !line.empty();
+}
+
 // The first rule of `text` as contents() writes it: its target and its
-// prerequisites, as written, escapes and all. `*end` is where its last line
-// ends. False when `text` does not start with such a rule.
+// prerequisites, as written, escapes and all. False when `text` does not
+// start with such a rule.
 bool read_rule(std::string_view text, std::string_view* target,
-               std::vector<std::string_view>* parts, std::size_t* end) {
-  const std::string_view more = " \\";
-  const std::string_view indent = "  ";
-  std::size_t at = 0;
-  bool first = true;
-  bool more_follow = true;
-  while (more_follow) {
-    const std::size_t line_end = text.find('\n', at);
-    if (line_end == std::string_view::npos) {
+               std::vector<std::string_view>* parts) {
+  line_reader lines(text);
+  std::string_view line;
+  std::string_view name;
+  bool more = false;
+  if (!lines.next(&line) || !split_rule_line(line, true, target, &more) ||
+      !well_escaped(*target)) {
+    return false;
+  }
+  while (more) {
+    if (!lines.next(&line) || !split_rule_line(line, false, &name, &more) ||
+        !well_escaped(name)) {
       return false;
     }
-    std::string_view line = text.substr(at, line_end - at);
-    more_follow = line.size() >= more.size() &&
-                  line.substr(line.size() - more.size()) == more;
-    if (more_follow) {
-      line.remove_suffix(more.size());
-    }
-    if (first) {
-      if (line.empty() || line.back() != ':') {
-        return false;
-      }
-      line.remove_suffix(1);
-    } else if (line.substr(0, indent.size()) != indent) {
-      return false;
-    } else {
-      line.remove_prefix(indent.size());
-    }
-    if (line.empty() || !well_escaped(line)) {
-      return false;
-    }
-    if (first) {
-      *target = line;
-    } else {
-      parts->push_back(line);
-    }
-    first = false;
-    *end = line_end;
-    at = line_end + 1;
+    parts->push_back(name);
   }
   return true;
+}
+
+// Where the first rule of `text` ends, its last LF included, when every
+// line of it is one that contents() writes; 0 otherwise. Escapes are
+// checked in the target only: the parts' are checked in their empty rules.
+std::size_t end_of_rule(std::string_view text) {
+  line_reader lines(text);
+  std::string_view line;
+  std::string_view name;
+  bool more = false;
+  if (!lines.next(&line) || !split_rule_line(line, true, &name, &more) ||
+      !well_escaped(name)) {
+    return 0;
+  }
+  while (more) {
+    if (!lines.next(&line) || !split_rule_line(line, false, &name, &more)) {
+      return 0;
+    }
+  }
+  return lines.at();
+}
+
+// True when `text` holds at `at` the empty rule of the part `name`.
+bool empty_rule_at(std::string_view text, std::size_t at,
+                   std::string_view name) {
+  return text.size() - at >= name.size() + 3 && text[at] == '\n' &&
+         text.compare(at + 1, name.size(), name) == 0 &&
+         text.compare(at + 1 + name.size(), 2, ":\n") == 0;
 }
 
 // Bytes from here up: UTF-8 and the other 8-bit codes.
@@ -241,8 +301,7 @@ std::string contents(std::string_view target, const name_list& parts) {
 bool parse(std::string_view text, std::string* target, name_list* parts) {
   std::string_view written_target;
   std::vector<std::string_view> written_parts;
-  std::size_t end = 0;
-  if (!read_rule(text, &written_target, &written_parts, &end)) {
+  if (!read_rule(text, &written_target, &written_parts)) {
     return false;
   }
   unescape(written_target, target);
@@ -256,24 +315,29 @@ bool parse(std::string_view text, std::string* target, name_list* parts) {
 
 // What contents() would write for the rule read, without writing it: a
 // rule that reads back is written as it stands, escapes and all, so only
-// the empty rules after it are left to compare.
+// the empty rules after it are left to compare. In two walks over the rule
+// rather than a list of its parts: a list of a large tree has thousands.
 bool is_list(std::string_view text) {
-  std::string_view target;
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  if (!read_rule(text, &target, &parts, &at)) {
+  const std::size_t rule_end = end_of_rule(text);
+  if (rule_end == 0) {
     return false;
   }
-  ++at;  // the rule's line end
-  for (const std::string_view part : parts) {
-    if (text.size() - at < part.size() + 3 || text[at] != '\n' ||
-        text.compare(at + 1, part.size(), part) != 0 ||
-        text.compare(at + 1 + part.size(), 2, ":\n") != 0) {
+  line_reader rule(text.substr(0, rule_end));
+  std::string_view line;
+  std::string_view name;
+  bool more = false;
+  (void)rule.next(&line);  // the target's
+  std::size_t at = rule_end;
+  while (rule.next(&line)) {
+    (void)split_rule_line(line, false, &name, &more);
+    if (!empty_rule_at(text, at, name)) {
       return false;
     }
-    at += part.size() + 3;
+    at += name.size() + 3;
   }
-  return at == text.size();
+  // The empty rules hold nothing but the parts and syntax without blanks or
+  // backslashes: their escapes are the parts' escapes, checked at once.
+  return at == text.size() && well_escaped(text.substr(rule_end));
 }
 
 void name_list::append(std::string_view name) {

@@ -288,9 +288,12 @@ bool filebuf::sputc(char c) {
   return c == '\n' ? append("\r\n", 2) : append(&c, 1);
 }
 
+// The identities first, word by word: build mode asks this of every part
+// it reads, and they tell nearly every pair apart at once.
 bool filebuf::same_object(const os::file_info& a, const os::file_info& b) {
-  return could_be_read_back(a) && could_be_read_back(b) && a.type == b.type &&
-         a.volume == b.volume && a.index == b.index;
+  return a.index[0] == b.index[0] && a.index[1] == b.index[1] &&
+         a.volume == b.volume && a.type == b.type && could_be_read_back(a) &&
+         could_be_read_back(b);
 }
 
 bool filebuf::same_file(const filebuf& other) const {

@@ -24,6 +24,9 @@ struct file_info {
   bool identified = false;
   std::uint64_t volume = 0;
   std::array<std::uint64_t, 2> index{};
+  /// The bytes a regular file held when it was described: a hint for the
+  /// room a whole read needs, since the file may change after.
+  std::uint64_t size = 0;
 };
 
 /// Opens an existing object for reading, sharing it with every other opener;

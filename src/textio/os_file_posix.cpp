@@ -39,6 +39,7 @@ bool describe(const struct stat& st, file_info* info) {
   info->identified = true;
   info->volume = static_cast<std::uint64_t>(st.st_dev);
   info->index = {static_cast<std::uint64_t>(st.st_ino), 0};
+  info->size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   return true;
 }
 

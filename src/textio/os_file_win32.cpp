@@ -61,6 +61,8 @@ bool describe_disk_file(HANDLE h, file_info* info) {
     return false;
   }
   info->identified = true;
+  info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+               data.nFileSizeLow;
   FILE_ID_INFO id{};
   if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) != 0) {
     static_assert(sizeof id.FileId.Identifier == sizeof info->index);

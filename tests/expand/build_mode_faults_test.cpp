@@ -42,6 +42,11 @@ const char* const book_list =
     "out: \\\n  /fake/book \\\n  /fake/part\n\n/fake/book:\n\n"
     "/fake/part:\n";
 
+// The list of an earlier build, from before the book included its part: a
+// merge writes its new list over it, where it would keep a list that came
+// out the same.
+const char* const earlier_list = "out: \\\n  /fake/book\n\n/fake/book:\n";
+
 // A book of `count` parts whose names are long enough that their list
 // fills more than one of the stream's blocks.
 void add_book_of_many_parts(int count) {
@@ -62,8 +67,8 @@ class BuildModeFaults : public ::testing::Test {
     fake_os::add("part", kind::regular, "p\n");
     fake_os::add("out", kind::regular).written = "old output\r\n";
     // The list of an earlier build, the one file that may be written over.
-    fake_os::object& deps = fake_os::add("deps", kind::regular, book_list);
-    deps.written = book_list;
+    fake_os::object& deps = fake_os::add("deps", kind::regular, earlier_list);
+    deps.written = earlier_list;
     deps_index_ = deps.index;
   }
   void TearDown() override { fake_os::reset(); }
@@ -72,7 +77,7 @@ class BuildModeFaults : public ::testing::Test {
   void expect_old_list_kept() const {
     const fake_os::object& deps = fake_os::get("deps");
     EXPECT_EQ(deps.index, deps_index_) << "the dependency file was replaced";
-    EXPECT_EQ(deps.written, book_list) << "the dependency file was changed";
+    EXPECT_EQ(deps.written, earlier_list) << "the dependency file was changed";
     EXPECT_TRUE(deps.write_calls.empty()) << "the dependency file was written";
   }
 
@@ -208,6 +213,37 @@ TEST_F(BuildModeFaults, WritesInPlaceWhereNoNewFileCanReplaceTheOutput) {
         std::string(c.name) != "owner_not_givable") {
       EXPECT_EQ(fake_os::get("deps").index, list);
     }
+  }
+  EXPECT_EQ(rows_run, std::size(cases));
+}
+
+// A list that comes out as it was is left as it is where nothing wrote it
+// since it was read; where a guard list stood in between, it is written
+// again.
+TEST_F(BuildModeFaults, KeepsAListThatComesOutTheSameUnlessAGuardStood) {
+  const struct {
+    const char* name;
+    void (*arrange)();
+    bool list_kept;
+  } cases[] = {
+      {"replaced", [] {}, true},
+      {"output_in_place", [] { fake_os::get("out").links = 2; }, false},
+      {"output_rename_refused", [] { fake_os::fail_renames_to("out"); }, false},
+  };
+  std::size_t rows_run = 0;
+  for (const auto& c : cases) {
+    ++rows_run;
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake_os::add("deps", kind::regular, book_list).written = book_list;
+    const std::uint64_t list = fake_os::get("deps").index;
+    c.arrange();
+    EXPECT_EQ(run_build_mode(), 0);
+    EXPECT_EQ(fake_os::get("out").written, "a\r\np\r\nb\r\n");
+    const fake_os::object& deps = fake_os::get("deps");
+    EXPECT_EQ(deps.written, book_list);
+    EXPECT_EQ(deps.index == list && deps.write_calls.empty(), c.list_kept);
+    EXPECT_FALSE(has_new_file_left());
   }
   EXPECT_EQ(rows_run, std::size(cases));
 }
