@@ -118,9 +118,11 @@ class ofstream : public ostream {
   bool copy_new_file_over_target();
   void discard();
 
+  // Before file_, so that a block in use outlives the flush of file_'s own
+  // close when the stream is destroyed still open.
+  std::unique_ptr<char[]> block_;
   char storage_[filebuf::write_size] = {};
   filebuf file_{storage_, sizeof storage_};
-  std::unique_ptr<char[]> block_;
   std::string target_;        // the name a committed new file takes
   std::string temporary_;     // the new file's own name until then
   os::file_info replaced_{};  // the file it replaces, if any
