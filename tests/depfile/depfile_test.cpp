@@ -26,6 +26,7 @@ const name_case name_cases[] = {
     {"/src/v1.2_final-(draft)+x,y@z!{a}~.txt", true},
     {"/src/Copy (2).txt", true},           // a parenthesis inside the name
     {"/src/\xc3\xa9t\xc3\xa9.txt", true},  // UTF-8
+    {"/src/\xff\xfe.txt", true},           // the highest byte values
     {"/src/appendix (A)", false},          // make: an archive member
     {"/src/trailing ", false},             // runs into the line's " \"
     {"~/book.txt", false},                 // make: the home folder
