@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textio/os_file.h"
@@ -226,15 +227,61 @@ std::size_t end_of_last_climb(const std::string& full) {
 // The system gives up on a chain of more links than this.
 constexpr int most_links = 40;
 
+// The longest target a symbolic link holds that this layer follows.
+constexpr std::size_t longest_link = 4096;
+
 // What the symbolic link `name` holds.
 bool read_link(const std::string& name, std::string* target) {
-  std::array<char, 4096> buffer{};
+  std::array<char, longest_link> buffer{};
   const ssize_t length = ::readlink(name.c_str(), buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) {
     return false;
   }
   target->assign(buffer.data(), static_cast<std::size_t>(length));
   return true;
+}
+
+// The part of `name` that starts at `*at`, up to the next '/'; `*at` moves
+// past it.
+std::string_view next_part(const std::string& name, std::size_t* at) {
+  std::size_t next = name.find('/', *at);
+  if (next == std::string::npos) {
+    next = name.size();
+  }
+  const std::string_view part(name.data() + *at, next - *at);
+  *at = next + 1;
+  return part;
+}
+
+// Takes "." and ".." as the system does, against the folder `resolved`
+// ("" for the root). False for any other part.
+bool took_dots(std::string_view part, std::string* resolved) {
+  if (part.empty() || part == ".") {
+    return true;
+  }
+  if (part != "..") {
+    return false;
+  }
+  const std::size_t up = resolved->rfind('/');
+  resolved->resize(up == std::string::npos ? 0 : up);
+  return true;
+}
+
+// Puts the link's `target` in place of the link that ends `resolved`: the
+// parts of `pending` still to come follow it, and a relative target starts
+// from the link's folder, which `resolved` holds up to `folder_end`.
+void splice_link(const std::string& target, std::size_t folder_end,
+                 std::string* resolved, std::string* pending, std::size_t* at) {
+  resolved->resize(target.front() == '/' ? 0 : folder_end);
+  std::string rest;
+  if (*at < pending->size()) {
+    rest.reserve(target.size() + 1 + pending->size() - *at);
+    rest.append(target).append(1, '/').append(*pending, *at);
+  } else {
+    rest = target;
+  }
+  *pending = std::move(rest);
+  *at = 0;
 }
 
 // Takes the full name `full` apart as the system does, part by part, through
@@ -248,18 +295,8 @@ bool resolve_through_links(std::string_view full, std::string* resolved,
   int links = 0;
   std::size_t at = 0;
   while (at < pending.size()) {
-    std::size_t next = pending.find('/', at);
-    if (next == std::string::npos) {
-      next = pending.size();
-    }
-    const std::string_view part(pending.data() + at, next - at);
-    at = next + 1;
-    if (part.empty() || part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      const std::size_t up = resolved->rfind('/');
-      resolved->resize(up == std::string::npos ? 0 : up);
+    const std::string_view part = next_part(pending, &at);
+    if (took_dots(part, resolved)) {
       continue;
     }
     const std::size_t folder_end = resolved->size();
@@ -279,9 +316,7 @@ bool resolve_through_links(std::string_view full, std::string* resolved,
       link_folders->push_back(
           folder_end == 0 ? std::string("/") : resolved->substr(0, folder_end));
     }
-    resolved->resize(target.front() == '/' ? 0 : folder_end);
-    pending = at < pending.size() ? target + '/' + pending.substr(at) : target;
-    at = 0;
+    splice_link(target, folder_end, resolved, &pending, &at);
   }
   if (resolved->empty()) {
     *resolved = "/";
