@@ -55,11 +55,12 @@ class parts_log : public read_log {
     const std::size_t known_plain =
         path_.compare(0, here_.size(), here_) == 0 ? here_.size() : 0;
     watch(name, path_, depfile::trackable(path_, drive_letters_, known_plain));
-    // Pointing such a link elsewhere changes what the name opens, and the
-    // time of the folder that holds the link.
-    // A build writes the output and the list into their folders, and Ninja
-    // removes the list there: such a folder is always newer than the output,
-    // and the part merged on every build, as one that cannot be named.
+    // Pointing a link the name goes through elsewhere changes what the name
+    // opens, and the time of the folder that holds the link: that folder is
+    // listed too. The output's and the list's own folders change with every
+    // build (the new files are renamed into them, Ninja removes the list):
+    // a link there has its part merged on every build, as one that cannot
+    // be named.
     for (const std::string& folder : link_folders_) {
       watch(name, folder,
             folder != output_folder_ && folder != depfile_folder_ &&
