@@ -691,10 +691,14 @@ case_build_mode_stray_copies() {
   "${start[@]}" true 2>/dev/null || skip "env cannot reset signals"
   printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
   printf 'previous\r\n' >out.txt
-  local signal
+  local signal real_time=(RTMIN RTMIN+1 RTMAX)
+  # A build for another processor runs through a script that starts the
+  # emulator, which keeps real-time signals of its own: the one sent is not
+  # the one the program gets.
+  [ "$(head -c 2 "$bin")" != '#!' ] || real_time=()
   # Those a sanitizer may take over (SEGV, BUS, FPE, ILL, ABRT, TRAP) aside.
   for signal in QUIT USR1 ALRM INT TERM HUP SYS USR2 VTALRM PROF XCPU IO \
-    STKFLT PWR RTMIN RTMIN+1 RTMAX; do
+    STKFLT PWR "${real_time[@]}"; do
     kill -l "$signal" >/dev/null 2>&1 || continue  # not on this system
     start_paused_merge "${start[@]}" "$bin" --depfile out.d in.txt out.txt
     kill -s "$signal" "$pid"
