@@ -98,34 +98,18 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
   const struct {
     const char* name;
     std::deque<std::deque<std::ptrdiff_t>> new_file_writes;  // output, list
-    const char* refused_rename;
     int many_parts;  // a book of this many parts in place of book and part
-    bool list_kept;  // false where the list is written before the rename
     const char* message;
   } cases[] = {
-      {"output_write_refused",
-       {{-1}},
-       nullptr,
-       0,
-       true,
-       "Can't write output file: out"},
-      {"output_write_short",
-       {{5, 0}},
-       nullptr,
-       0,
-       true,
-       "Can't write output file: out"},
+      {"output_write_refused", {{-1}}, 0, "Can't write output file: out"},
+      {"output_write_short", {{5, 0}}, 0, "Can't write output file: out"},
       {"list_write_refused",
        {{}, {-1}},
-       nullptr,
        0,
-       true,
        "Can't write dependency file: deps"},
       {"list_over_a_block_write_refused",
        {{}, {-1}},
-       nullptr,
        400,
-       true,
        "Can't write dependency file: deps"},
   };
   std::size_t rows_run = 0;
@@ -137,17 +121,12 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
       add_book_of_many_parts(c.many_parts);
     }
     fake_os::script_new_files(c.new_file_writes);
-    if (c.refused_rename != nullptr) {
-      fake_os::fail_renames_to(c.refused_rename);
-    }
     EXPECT_EQ(run_build_mode(), 1);
     const std::string& console = fake_os::console().written;
     EXPECT_EQ(console.substr(console.rfind("Can't")),
               std::string(c.message) + "\r\n");
     EXPECT_EQ(fake_os::get("out").written, "old output\r\n");
-    if (c.list_kept) {
-      expect_old_list_kept();
-    }
+    expect_old_list_kept();
     EXPECT_FALSE(has_new_file_left());
   }
   EXPECT_EQ(rows_run, std::size(cases));
