@@ -180,10 +180,14 @@ class whole_file {
 bool may_replace_depfile(const char* depfile, whole_file* old_list) {
   textio::os::file_info info;
   if (!textio::os::identify(depfile, &info)) {
-    return true;  // nothing there yet
-  }
-  if (info.type == textio::os::kind::regular && old_list->read(depfile) &&
-      depfile::is_list(old_list->bytes())) {
+    // Nothing there yet, or a link to where nothing is yet: the list is made
+    // there. What the system cannot describe as a file (a folder) is
+    // refused now, before the merge, not when the list is written.
+    if (!textio::os::exists(textio::os::write_target(depfile).c_str())) {
+      return true;
+    }
+  } else if (info.type == textio::os::kind::regular &&
+             old_list->read(depfile) && depfile::is_list(old_list->bytes())) {
     return true;
   }
   cout << "Can't write dependency file over a file that is not a dependency "

@@ -284,8 +284,8 @@ Can\047t track file, merging on every build: q.txt\r\n" \
 }
 
 # A dependency file that is no regular file is never written over: a FIFO,
-# which nobody writes, is refused at once as no list; a folder fails the
-# run. Nothing is made either way.
+# which nobody writes, and a folder are refused at once as no list, before
+# any part is read. Nothing is made either way.
 case_build_mode_depfile_not_a_file() {
   command -v timeout >/dev/null || skip "no timeout"
   write_pair
@@ -299,6 +299,8 @@ case_build_mode_depfile_not_a_file() {
 is not a dependency list: deps.fifo\r\n" "a FIFO taken for a list"
   timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
   expect_status $? 1 "--depfile deps.folder"
+  expect_bytes console "Can\047t write dependency file over a file that \
+is not a dependency list: deps.folder\r\n" "a folder refused only after the merge, or with another message"
   expect_empty errors
   [ ! -e out.txt ] || fail "out.txt was made"
   [ -p deps.fifo ] || fail "the FIFO changed"
