@@ -1002,6 +1002,22 @@ class Run:
         with open(self.flavour.output, "rb") as file:
             return (st.st_ino, st.st_mtime_ns, file.read())
 
+    def check_output_kept(self, out_before, what):
+        """A build that failed or was killed keeps the output, unless the
+        program writes it in place (its folder read-only): then the list
+        must name a file that is never made, so that the next build merges
+        again instead of taking the half-written output for up to date."""
+        if self.output_state() == out_before:
+            return
+        if not self.read_only:
+            raise CheckFailed(f"a {what} build changed the output")
+        with open(self.flavour.depfile, "rb") as file:
+            listed = file.read()
+        if b"/incmerge-untracked" not in listed:
+            raise CheckFailed(f"a {what} build wrote the output in place "
+                              "but its list does not keep it out of date:\n"
+                              + show(listed))
+
     def check_files(self, before, after, kill=False):
         """Only the output and its list changed; a SIGKILL (`kill`) may
         leave the program's new file beside the output, and a later merge
@@ -1070,8 +1086,7 @@ class Run:
                 raise CheckFailed("the build failed without saying why (" +
                                   stop.decode(errors="replace") + "):\n" +
                                   show(log))
-            if out_after != out_before:
-                raise CheckFailed("a failed build changed the output")
+            self.check_output_kept(out_before, "failed")
             return merged
         if status != 0:
             raise CheckFailed(f"the build failed (status {status}):\n" +
@@ -1197,8 +1212,7 @@ class Run:
         self.check_files(before, snapshot(self.run_dir),
                          kill=how == signal.SIGKILL)
         self.check_owners(owners_before)
-        if self.output_state() != out_before and not self.read_only:
-            raise CheckFailed("a killed build changed the output")
+        self.check_output_kept(out_before, "killed")
         os.unlink(full)
         with open(full, "wb") as file:
             file.write(data)
