@@ -242,6 +242,27 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   done
 }
 
+# Where the current folder is gone (removed under a shell that sits in it),
+# no full name can be made of a relative one: every part is named untracked
+# and the list keeps the output out of date, never naming a part as written,
+# which a build tool would look for in a folder of its own.
+case_build_mode_current_folder_gone() {
+  mkdir gone || fail "mkdir"
+  printf 'top\r\n#include "../part.txt"\r\n' >in.txt
+  printf 'part\r\n' >part.txt
+  (cd gone && rmdir ../gone &&
+    exec "$bin" --depfile ../out.d ../in.txt ../out.txt) >console 2>/dev/null
+  expect_status $? 0 "a merge run from a removed folder"
+  expect_bytes console 'Reading file: ../in.txt\r\nReading file: ../part.txt\r
+Can\047t track file, merging on every build: ../in.txt\r
+Can\047t track file, merging on every build: ../part.txt\r\n' \
+    "parts named by a relative name, untracked"
+  expect_bytes out.txt 'top\r\npart\r\n'
+  expect_bytes out.d \
+    '../out.txt: \\\n  incmerge-untracked\n\nincmerge-untracked:\n' \
+    "the list names parts by the names they were written as"
+}
+
 # A part's whole name is checked, also the folders the merge runs in or
 # reaches through "..": a '=' in any of them, which make reads as a variable,
 # leaves the part untracked, and so does one in the folder holding a link
