@@ -705,7 +705,7 @@ case_build_mode_rename_refused() {
 
 # Every catchable signal that ends the merge takes its new file along; a
 # kill cannot, and the next merge removes what it left, but never a new file
-# that a running merge still writes.
+# that a running merge still writes, nor a file that only looks like a copy.
 case_build_mode_stray_copies() {
   ulimit -c 0
   mkfifo part.fifo || skip "mkfifo"
@@ -748,7 +748,20 @@ case_build_mode_stray_copies() {
     ./.out.txt.incmerge-0123456789abcdef ] ||
     fail "left: $(find . -name '.out.txt.incmerge-*')"
   rm .out.txt.incmerge-0123456789abcdef
+  # Names that only look like a copy of out.txt's: another suffix, or a
+  # name as long as one with hex digits at its end.
+  local lookalike lookalikes=(.out.txt.incmerge-0123456789abcdeg
+    .out.txt.incmerge-0123456789ABCDEF .out.txt.incmerge-0123456789abcde
+    .out.txt.incmerge-0123456789abcdef0 kept-by-the-user--0123456789abcdef
+    .out.txt.incmerge0123456789abcdef)
+  for lookalike in "${lookalikes[@]}"; do
+    printf 'kept\n' >"$lookalike"
+  done
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  for lookalike in "${lookalikes[@]}"; do
+    [ -f "$lookalike" ] || fail "$lookalike, no copy of out.txt, was removed"
+    rm "$lookalike"
+  done
   expect_no_new_file "the next merge"
 }
 
