@@ -303,16 +303,20 @@ def build_mode_rename_refused(binary):
     """The system refuses every renaming (another file system, a mount
     point): build mode writes the output and its list in place instead, so
     both files stay the ones they were, and no new file is left beside
-    them."""
+    them. The output is one byte longer than the blocks it is copied in,
+    so that its last read brings a single byte."""
     strace_or_skip()
-    write("in", b"new\r\n")
-    write("out", b"the old text\r\n")
+    text = [b"x" * 126] * 511 + [b"x" * 60, b"x" * 65]
+    merged = lines(*text)
+    assert len(merged) == 65537
+    write("in", b"".join(line + b"\n" for line in text))
+    write("out", b"the old text\r\n" * 5000)
     write("out.d", b"out:\n")
     before = (os.stat("out").st_ino, os.stat("out.d").st_ino)
     run_injected(binary, ["--depfile", "out.d", "in", "out"],
                  ["rename,renameat,renameat2:error=EXDEV"]).check(
         lines(b"Reading file: in"), 0)
-    expect("output file", read("out"), b"new\r\n")
+    expect("output file", read("out"), merged)
     expect("dependency file", read("out.d")[:5], b"out: ")
     expect("files", (os.stat("out").st_ino, os.stat("out.d").st_ino), before)
     expect("new files left", sorted(n for n in os.listdir(".")
