@@ -321,7 +321,7 @@ is not a dependency list: deps.fifo\r\n" "a FIFO taken for a list"
   timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
   expect_status $? 1 "--depfile deps.folder"
   expect_bytes console "Can\047t write dependency file over a file that \
-is not a dependency list: deps.folder\r\n" "a folder refused only after the merge, or with another message"
+is not a dependency list: deps.folder\r\n" "a folder taken for a list"
   expect_empty errors
   [ ! -e out.txt ] || fail "out.txt was made"
   [ -p deps.fifo ] || fail "the FIFO changed"

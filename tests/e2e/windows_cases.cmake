@@ -81,7 +81,6 @@ function(expect_tree what)
   endif()
 endfunction()
 
-# A name as a dependency file writes it: "\ " for a blank.
 # The list that build mode writes for `target` and its `parts`.
 function(dependency_list target parts out_var)
   set(list "${target}:")
@@ -95,6 +94,7 @@ function(dependency_list target parts out_var)
   set(${out_var} "${list}" PARENT_SCOPE)
 endfunction()
 
+# A name as a dependency file writes it: "\ " for a blank.
 function(depfile_name name out_var)
   string(REPLACE " " "\\ " name "${name}")
   set(${out_var} "${name}" PARENT_SCOPE)
