@@ -16,6 +16,7 @@
 #include "textio/fstream.h"
 #include "textio/os_file.h"
 #include "textio/ostream.h"
+#include "textio/replacement.h"
 
 using textio::cout;
 using textio::endl;
@@ -175,8 +176,9 @@ class whole_file {
 };
 
 // Only a list that build mode wrote is ever written over: a file of any
-// other kind under that name is someone's source or notes. `*old_list`
-// receives the list found there, kept to tell whether it changes.
+// other kind under that name is someone's source or notes. An empty file
+// holds nothing to lose (and a power cut may leave a new list so).
+// `*old_list` receives the list found there, kept to tell whether it changes.
 bool may_replace_depfile(const char* depfile, whole_file* old_list) {
   textio::os::file_info info;
   if (!textio::os::identify(depfile, &info)) {
@@ -187,12 +189,15 @@ bool may_replace_depfile(const char* depfile, whole_file* old_list) {
       return true;
     }
   } else if (info.type == textio::os::kind::regular &&
-             old_list->read(depfile) && depfile::is_list(old_list->bytes())) {
+             old_list->read(depfile) &&
+             (old_list->bytes().empty() ||
+              depfile::is_list(old_list->bytes()))) {
     return true;
   }
   cout << "Can't write dependency file over a file that is not a dependency "
           "list: "
        << depfile << endl;
+  cout << "Move that file away, or name another dependency file." << endl;
   return false;
 }
 
@@ -207,16 +212,29 @@ bool report_untrackable_output(const char* outfile) {
   return false;
 }
 
-// Whole or not at all, like the output, where a new file can replace it;
-// LF line ends, as build tools read.
+// The folder part of `name`, or "." for the current folder.
+std::string folder_named_in(const char* name) {
+  const std::string target = textio::os::write_target(name);
+  const std::size_t length = textio::os::folder_length(target.c_str());
+  return length == 0 ? std::string(".") : target.substr(0, length);
+}
+
+// Always whole: a list cut by a full disk or a kill would stop make at once
+// or hide a part from it. Where its folder takes no new file, nothing has
+// changed yet (the list goes before the output), and the user is told where
+// the list cannot live. LF line ends, as build tools read.
 bool write_depfile(const char* name, const std::string& text) {
-  textio::ofstream file(name, textio::ios::out | textio::ios::replace,
-                        textio::filebuf::openprot);
-  if (file.writes_in_place()) {
-    file.truncate();
+  textio::ofstream file(
+      name, textio::ios::out | textio::ios::replace | textio::ios::whole,
+      textio::filebuf::openprot);
+  if (file.fail() && !textio::replacement::folder_takes_new_files(name)) {
+    cout << "Can't create dependency file in this folder, choose one you may "
+            "write: "
+         << folder_named_in(name).c_str() << endl;
+    return false;
   }
   file.write_bytes(text.data(), text.size());
-  if (file.commit() || (file.rename_refused() && file.commit_in_place())) {
+  if (file.commit()) {
     return true;
   }
   cout << "Can't write dependency file: " << name << endl;
@@ -293,7 +311,7 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
   if (out->commit()) {
     return true;
   }
-  if (!out->rename_refused()) {
+  if (!out->must_copy_in_place()) {
     return report_unwritten_output(outfile);
   }
   // The copy in place is not whole until it is done: the guard list stands

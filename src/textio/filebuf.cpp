@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textio/os_replace.h"
 #include "textio/process.h"
 #include "textio/utf8.h"
 

@@ -3,12 +3,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "textio/filebuf.h"
 #include "textio/ios.h"
 #include "textio/ostream.h"
+#include "textio/replacement.h"
 
 namespace textio {
 
@@ -43,8 +42,8 @@ class ifstream : public ios {
 };
 
 /// Writes one file, created when missing and emptied before it is written;
-/// or, with `ios::replace`, a new file that takes the name only once it is
-/// whole.
+/// or, with `ios::replace`, a new file that takes the name and the rights of
+/// the file it replaces only once it is whole (see replacement).
 class ofstream : public ostream {
  public:
   /// The buffer of a replacing stream: nobody reads the new file before it
@@ -57,12 +56,12 @@ class ofstream : public ostream {
   /// new file is opened beside it (beside the file it links to, for a
   /// symbolic link) and `name` keeps its bytes until commit(); an existing
   /// file must be writable all the same, and a pipe or a device, which has
-  /// no bytes to keep, is written directly. On failure the stream has
-  /// failbit; when the open itself failed it holds no file.
+  /// no bytes to keep, is written directly. Adding `ios::whole`, the file is
+  /// never written in place: the open fails where no new file can be made,
+  /// and the new file keeps what rights the system lets it keep. On failure
+  /// the stream has failbit; when the open itself failed it holds no file.
   explicit ofstream(const char* name, unsigned mode = ios::out,
                     int protection = filebuf::openprot);
-  /// Removes a new file that was never committed.
-  ~ofstream();
   ofstream(const ofstream&) = delete;
   ofstream& operator=(const ofstream&) = delete;
 
@@ -75,24 +74,26 @@ class ofstream : public ostream {
   /// otherwise, and the bytes not taken are lost.
   void close();
 
-  /// Closes the stream and, with `ios::replace`, gives the new file its
-  /// name in one step. False, with failbit, when a write, the close or the
-  /// renaming failed; the new file is removed then and `name` is as it was,
-  /// unless rename_refused() keeps it for commit_in_place().
+  /// Closes the stream and, with `ios::replace`, gives the new file the
+  /// rights and then the name of the file it replaces. False, with failbit,
+  /// when a write, the close or the renaming failed; the new file is removed
+  /// then and `name` is as it was, unless must_copy_in_place() keeps it for
+  /// commit_in_place().
   bool commit();
 
   /// With `ios::replace`: true when the stream writes `name` itself, since
-  /// no new file could be made beside it or a new file could not carry
-  /// over what it has besides its bytes (see os::carry_over()). The file
-  /// is then open as with `ios::out | ios::keep`: the caller empties it
+  /// no new file could be made beside it or it has more names than one. The
+  /// file is then open as with `ios::out | ios::keep`: the caller empties it
   /// with truncate() once ready, and commit() only closes it.
   bool writes_in_place() const { return in_place_; }
 
-  /// True after commit() failed only because the system refused to give
-  /// the new file the name; the new file is kept for commit_in_place().
-  bool rename_refused() const { return rename_refused_; }
+  /// True after commit() failed only because the new file, whole, could not
+  /// take the place of `name`: a right of it could not be given (another
+  /// user's file), or the system refused the renaming (a mount point, a
+  /// sticky folder). The new file is kept for commit_in_place().
+  bool must_copy_in_place() const { return left_to_copy_; }
 
-  /// After rename_refused(): copies the new file's bytes over `name` in
+  /// After must_copy_in_place(): copies the new file's bytes over `name` in
   /// place and removes the new file. False, with failbit, when the copy
   /// failed; the new file is removed then too.
   bool commit_in_place();
@@ -105,29 +106,20 @@ class ofstream : public ostream {
 
   bool is_open() const { return file_.is_open(); }
 
-  /// The start of the name of every new file that replaces a file named
-  /// `leaf`, before 16 hexadecimal digits; with them, a name of at most
-  /// 255 bytes, and a long leaf cut between UTF-8 characters.
-  static std::string new_file_prefix(std::string_view leaf);
-
  private:
-  bool open_replacing(const char* name, int protection);
-  bool open_new_beside(int protection, os::handle replaced);
-  bool open_in_place(int protection);
-  void remove_abandoned_copies(const std::string& prefix) const;
-  bool copy_new_file_over_target();
-  void discard();
+  bool open_replacing(const char* name, int protection, bool every_right);
 
   // Before file_, so that a block in use outlives the flush of file_'s own
   // close when the stream is destroyed still open.
   std::unique_ptr<char[]> block_;
   char storage_[filebuf::write_size] = {};
   filebuf file_{storage_, sizeof storage_};
-  std::string target_;        // the name a committed new file takes
-  std::string temporary_;     // the new file's own name until then
-  os::file_info replaced_{};  // the file it replaces, if any
+  // After file_: destroyed first, it closes and removes a new file that was
+  // never committed.
+  replacement replacing_{&file_};
+  bool replaces_ = false;
   bool in_place_ = false;
-  bool rename_refused_ = false;
+  bool left_to_copy_ = false;
 };
 
 }  // namespace textio

@@ -11,8 +11,15 @@ class ios {
   /// `out` alone empties an existing file when it opens it; `out | keep`
   /// leaves that to the writer, who may want to look at the file first;
   /// `out | replace` writes a new file that takes the name only when the
-  /// writer commits it.
-  enum openmode : unsigned { in = 1, out = 2, keep = 0x100, replace = 0x200 };
+  /// writer commits it, and `out | replace | whole` never writes the file
+  /// in place instead.
+  enum openmode : unsigned {
+    in = 1,
+    out = 2,
+    keep = 0x100,
+    replace = 0x200,
+    whole = 0x400
+  };
 
   bool good() const { return state_ == goodbit; }
   bool eof() const { return (state_ & eofbit) != 0; }

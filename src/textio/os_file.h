@@ -44,57 +44,14 @@ handle open_write(const char* name, int protection, file_info* info);
 /// a check that it may be written. Returns no_handle on failure.
 handle open_existing_write(const char* name, file_info* info);
 
-/// Creates the file `name` for writing, sharing it as open_write does, only
-/// when no object has that name; sets `*taken` when one has. Returns
-/// no_handle on failure.
-handle create_new(const char* name, int protection, bool* taken,
-                  file_info* info);
-
-/// Gives the new file `fresh` what the file `replaced` has besides its
-/// bytes, so that renaming `fresh` over it changes nothing else: its
-/// permission bits, and its owner and group. False when something cannot be
-/// carried over (an owner this process may not give away) or when the file
-/// has more names than one (hard links, which a rename would part from it):
-/// the caller then writes the file in place. Where the renaming itself
-/// carries these over, only checks.
-bool carry_over(handle replaced, handle fresh);
-
-/// Marks a file that create_new() just made as being written, until it is
-/// closed, so that remove_if_abandoned() in any process leaves it alone.
-/// False when another process removed it before the mark took hold: the
-/// caller then makes another.
-bool claim_new(handle h);
-
-/// The names in the folder `folder` ("" for the current one) that start
-/// with `prefix`, without the folder. Empty when the folder cannot be read.
-std::vector<std::string> names_in_folder(const char* folder,
-                                         std::string_view prefix);
-
-/// Removes the file `name` unless a process still writes it as a new file
-/// (see claim_new()). False when it was kept or could not be removed.
-bool remove_if_abandoned(const char* name);
-
 /// The full name of the file that a write to `name` creates or replaces,
 /// however `name` is spelled: symbolic links followed, also to a target
 /// that does not exist yet, and the folder resolved. False when its folder
 /// does not exist or the system cannot tell.
 bool write_location(const char* name, std::string* full);
 
-/// Gives the file `from` the name `to` in one step: an existing file `to`
-/// is replaced, and an opener of `to` finds either the old file or the new
-/// one whole, never a mix. Both names are in the same folder.
-bool rename_replacing(const char* from, const char* to);
-
 /// Removes the file `name`.
 bool remove(const char* name);
-
-/// Has the file `name` removed should the process be ended by any signal it
-/// may catch before keep_on_signal(name): a new file that nobody will
-/// finish. Signals the process was started ignoring stay ignored. `name` must
-/// stay valid until then. Where the system gives no such chance, nothing is
-/// done.
-void remove_on_signal(const char* name);
-void keep_on_signal(const char* name);
 
 /// Where a write to `name` lands: the file a symbolic link `name` points
 /// to, through every link of a chain, also when that file does not exist

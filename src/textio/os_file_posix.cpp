@@ -1,14 +1,10 @@
 // The operating-system services behind the streams, on POSIX systems.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "textio/os_file.h"
+#include "textio/os_file_posix.h"
 
 namespace textio::os {
 namespace {
@@ -64,92 +61,6 @@ bool wait_until_writable(int fd) {
     events = ::poll(&ready, 1, -1);
   } while (events == -1 && errno == EINTR);
   return events > 0;
-}
-
-int open_retrying(const char* name, int flags, mode_t mode) {
-  int fd = 0;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, mode);
-  } while (fd == -1 && errno == EINTR);
-  if (fd >= 0 && fd < first_free_descriptor) {
-    // Only when reserving the standard descriptors failed: move the file
-    // out of their way.
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free_descriptor);
-    (void)::close(fd);
-    fd = moved;
-  }
-  return fd;
-}
-
-handle open_described(const char* name, int flags, mode_t mode,
-                      file_info* info) {
-  const int fd = open_retrying(name, flags, mode);
-  if (fd == -1) {
-    return no_handle;
-  }
-  if (!describe(fd, info)) {
-    (void)::close(fd);  // an object of an unknown kind fails the open
-    return no_handle;
-  }
-  return fd;
-}
-
-// The files that a signal ending the process removes first.
-std::array<std::atomic<const char*>, 2> doomed_files{};
-
-extern "C" void remove_doomed_files(int signal_number) {
-  for (std::atomic<const char*>& slot : doomed_files) {
-    const char* name = slot.load();
-    if (name != nullptr) {
-      (void)::unlink(name);
-    }
-  }
-  // The action is the default one again: the process ends as it would have.
-  (void)::raise(signal_number);
-}
-
-// The catchable signals whose default action ends the process.
-std::vector<int> ending_signals() {
-  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT,
-                           SIGFPE,  SIGBUS,  SIGSEGV, SIGSYS,  SIGTRAP,
-                           SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                           SIGPROF, SIGXCPU};
-#ifdef SIGIO
-  signals.push_back(SIGIO);
-#endif
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  signals.push_back(SIGPWR);
-#endif
-#ifdef SIGRTMIN
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-    signals.push_back(real_time);
-  }
-#endif
-  return signals;
-}
-
-// Every signal that would end the process, at its default action: those its
-// parent told it to ignore (nohup, a background job) go on being ignored, a
-// refused write's signals (SIGPIPE, SIGXFSZ) are ignored by the process
-// itself, and a handler already in place (a sanitizer's) keeps its signal.
-bool catch_ending_signals() {
-  struct sigaction action {};
-  action.sa_handler = remove_doomed_files;
-  action.sa_flags = SA_RESETHAND;
-  (void)sigfillset(&action.sa_mask);  // one removal, then the default
-  for (const int signal_number : ending_signals()) {
-    struct sigaction old {};
-    if (::sigaction(signal_number, nullptr, &old) != 0 ||
-        (old.sa_flags & SA_SIGINFO) != 0 ||
-        old.sa_handler != SIG_DFL) {  // NOLINT: the system's macro
-      continue;
-    }
-    (void)::sigaction(signal_number, &action, nullptr);
-  }
-  return true;
 }
 
 // The process's current folder, asked once: a run never changes it. Empty
@@ -348,6 +259,40 @@ bool follow_links(const char* name, std::string* end) {
 
 }  // namespace
 
+namespace posix {
+
+int open_retrying(const char* name, int flags, mode_t mode) {
+  int fd = 0;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC, mode);
+  } while (fd == -1 && errno == EINTR);
+  if (fd >= 0 && fd < first_free_descriptor) {
+    // Only when reserving the standard descriptors failed: move the file
+    // out of their way.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free_descriptor);
+    (void)::close(fd);
+    fd = moved;
+  }
+  return fd;
+}
+
+handle open_described(const char* name, int flags, mode_t mode,
+                      file_info* info) {
+  const int fd = open_retrying(name, flags, mode);
+  if (fd == -1) {
+    return no_handle;
+  }
+  if (!describe(fd, info)) {
+    (void)::close(fd);  // an object of an unknown kind fails the open
+    return no_handle;
+  }
+  return fd;
+}
+
+}  // namespace posix
+
+using posix::open_described;
+
 handle open_read(const char* name, file_info* info) {
   return open_described(name, O_RDONLY, 0, info);
 }
@@ -361,110 +306,8 @@ handle open_existing_write(const char* name, file_info* info) {
   return open_described(name, O_WRONLY, 0, info);
 }
 
-handle create_new(const char* name, int protection, bool* taken,
-                  file_info* info) {
-  const handle h = open_described(name, O_WRONLY | O_CREAT | O_EXCL,
-                                  static_cast<mode_t>(protection), info);
-  *taken = h == no_handle && errno == EEXIST;
-  return h;
-}
-
-bool carry_over(handle replaced, handle fresh) {
-  struct stat old {};
-  struct stat now {};
-  const int to = static_cast<int>(fresh);
-  if (::fstat(static_cast<int>(replaced), &old) != 0 ||
-      ::fstat(to, &now) != 0 || old.st_nlink > 1) {
-    return false;
-  }
-  // The owner first: giving a file away may clear its set-id bits.
-  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
-      ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return false;
-  }
-  constexpr mode_t permission_bits = 07777;
-  return ::fchmod(to, old.st_mode & permission_bits) == 0;
-}
-
-// The lock says "being written" to remove_if_abandoned() in any process and
-// goes with the process. A file unlinked before the lock held is no longer
-// the new file's name.
-bool claim_new(handle h) {
-  const int fd = static_cast<int>(h);
-  int locked = 0;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked == -1 && errno == EINTR);
-  struct stat st {};
-  return locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
-std::vector<std::string> names_in_folder(const char* folder,
-                                         std::string_view prefix) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder[0] != '\0' ? folder : ".");
-  if (dir == nullptr) {
-    return names;
-  }
-  while (const struct dirent* entry = ::readdir(dir)) {
-    const std::string_view leaf(entry->d_name);
-    if (leaf.size() > prefix.size() &&
-        leaf.substr(0, prefix.size()) == prefix) {
-      names.emplace_back(leaf);
-    }
-  }
-  (void)::closedir(dir);
-  return names;
-}
-
-bool remove_if_abandoned(const char* name) {
-  struct stat named {};
-  if (::lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
-    return false;  // only a regular file can be a new file
-  }
-  int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd == -1) {
-    fd = open_retrying(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  }
-  if (fd == -1) {
-    return false;
-  }
-  struct stat held {};
-  // Locked, the file is ours until closed; the name must still be its name,
-  // not one a new writer has taken since.
-  const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-                         ::lstat(name, &named) == 0 &&
-                         named.st_dev == held.st_dev &&
-                         named.st_ino == held.st_ino && ::unlink(name) == 0;
-  (void)::close(fd);
-  return abandoned;
-}
-
-bool rename_replacing(const char* from, const char* to) {
-  return ::rename(from, to) == 0;
-}
-
 bool remove(const char* name) {
   return ::unlink(name) == 0;
-}
-
-void remove_on_signal(const char* name) {
-  static const bool caught = catch_ending_signals();
-  (void)caught;
-  for (std::atomic<const char*>& slot : doomed_files) {
-    const char* free_slot = nullptr;
-    if (slot.compare_exchange_strong(free_slot, name)) {
-      return;
-    }
-  }
-}
-
-void keep_on_signal(const char* name) {
-  for (std::atomic<const char*>& slot : doomed_files) {
-    const char* registered = name;
-    (void)slot.compare_exchange_strong(registered, nullptr);
-  }
 }
 
 // A chain that does not end is left to the open, which refuses it.

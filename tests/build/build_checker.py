@@ -1254,26 +1254,44 @@ class Run:
         self.checked_build()
 
     def step_read_only(self):
-        """Builds with the output's folder read-only, where the program
-        writes the output and its list in place: after an edit, or killed
-        in the middle of the merge, after which the next build merges."""
+        """Builds with the output's folder read-only, where the list beside
+        the output cannot be replaced whole: the build must fail, name the
+        folder, and change nothing, neither the output nor the list; the
+        next build with the folder writable merges the edit."""
         flavour = self.flavour
         if flavour.writes_beside_output or not self.can_lock_folders() or \
                 not os.path.exists(flavour.depfile):
             return self.step_build_twice()
         self.note("make the output's folder read-only")
+        if self.expected()[1] is not None:
+            return self.step_fix()
+        wait_for_clock(self.probe, newest_mtime(self.run_dir,
+                                                [flavour.output]))
+        self.step_edit_top()
+        before = snapshot(self.run_dir)
+        out_before = self.output_state()
+        with open(flavour.depfile, "rb") as file:
+            list_before = file.read()
         self.read_only = True
         try:
-            if self.rng.random() < 0.5:
-                self.step_kill()
-            else:
-                wait_for_clock(self.probe, newest_mtime(self.run_dir,
-                                                        [flavour.output]))
-                self.step_edit_part()
-            self.checked_build()
+            status, log = self.build()
+            self.builds += 1
         finally:
             self.read_only = False
+        if status == 0 or b"Can't create dependency file in this folder, " \
+                b"choose one you may write: " not in log:
+            raise CheckFailed("a build whose list cannot be replaced must "
+                              f"fail and name the folder (status {status}):"
+                              "\n" + show(log))
+        with open(flavour.depfile, "rb") as file:
+            list_kept = file.read() == list_before
+        if self.output_state() != out_before or not list_kept:
+            raise CheckFailed("a build that could not write its list changed "
+                              f"the output or the list (list kept: "
+                              f"{list_kept})")
+        self.check_files(before, snapshot(self.run_dir))
         self.note("make the output's folder writable")
+        self.checked_build()
 
     STEPS = (("edit_part", 25), ("edit_top", 8), ("add_part", 14),
              ("include_again", 5), ("remove_part", 9), ("rename_part", 9),

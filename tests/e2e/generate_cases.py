@@ -193,8 +193,9 @@ def depfile_text(target, parts):
 # A list as build mode writes it, which the next build may replace.
 OLD_LIST = (b"book.out: \\\n  /old/book.txt \\\n  /old/a\\ b.txt\n\n"
             b"/old/book.txt:\n\n/old/a\\ b.txt:\n")
-NOT_A_LIST = (b"Can't write dependency file over a file that is not a "
-              b"dependency list: book.d")
+NOT_A_LIST = [b"Can't write dependency file over a file that is not a "
+              b"dependency list: book.d",
+              b"Move that file away, or name another dependency file."]
 
 
 def build_mode_cases(root):
@@ -247,6 +248,12 @@ def build_mode_cases(root):
                lines(reading(b"book.txt")), 0, out=lines(b"a"),
                args=(b"--depfile", b"big.d", b"book.txt", b"big.out"),
                depfile=depfile_text(b"big.out", [b"book.txt"]))
+    # An empty file where the list goes holds nothing to lose: a power cut
+    # may leave a new list so.
+    write_case(root, "build_mode_empty_list_written_over",
+               {"book.txt": b"a\r\n", "book.d": b""},
+               lines(reading(b"book.txt")), 0, out=lines(b"a"), args=args,
+               depfile=depfile_text(b"book.out", [b"book.txt"]))
     # Every part that cannot be named is named on the console, each once.
     placeholder = b"@TREE@/book.out/incmerge-untracked"
     write_case(root, "build_mode_untracked_names",
@@ -294,15 +301,14 @@ def build_mode_cases(root):
             [b"Can't write dependency file over input or output file: "
              b"./book.out"]),
         "depfile_is_notes": ({"book.d": b"Notes: the list of chapters\n"},
-                             args, [NOT_A_LIST]),
-        "depfile_is_empty": ({"book.d": b""}, args, [NOT_A_LIST]),
+                             args, NOT_A_LIST),
         "depfile_is_folder": ({"book.txt": b"a\r\n", "book.d": None,
                                "book.d/keep.txt": b"k\r\n"},
-                              args, [NOT_A_LIST]),
+                              args, NOT_A_LIST),
         "depfile_is_other_list": ({"book.d": b"book.out: book.txt\n"}, args,
-                                  [NOT_A_LIST]),
+                                  NOT_A_LIST),
         "depfile_is_cut_list": ({"book.d": OLD_LIST[:-1]}, args,
-                                [NOT_A_LIST]),
+                                NOT_A_LIST),
         "depfile_is_part": ({"book.txt": b'#include "book.d"\r\n'},
                             args, [reading(b"book.txt"), reading(b"book.d"),
                                    b"Can't write dependency file over input "

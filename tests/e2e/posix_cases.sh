@@ -317,11 +317,13 @@ case_build_mode_depfile_not_a_file() {
   [ "$status" != 124 ] || fail "the run waited on a FIFO named by --depfile"
   expect_status "$status" 1 "--depfile deps.fifo"
   expect_bytes console "Can\047t write dependency file over a file that \
-is not a dependency list: deps.fifo\r\n" "a FIFO taken for a list"
+is not a dependency list: deps.fifo\r\nMove that file away, or name another \
+dependency file.\r\n" "a FIFO taken for a list"
   timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
   expect_status $? 1 "--depfile deps.folder"
   expect_bytes console "Can\047t write dependency file over a file that \
-is not a dependency list: deps.folder\r\n" "a folder taken for a list"
+is not a dependency list: deps.folder\r\nMove that file away, or name \
+another dependency file.\r\n" "a folder taken for a list"
   expect_empty errors
   [ ! -e out.txt ] || fail "out.txt was made"
   [ -p deps.fifo ] || fail "the FIFO changed"

@@ -100,17 +100,41 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
     std::deque<std::deque<std::ptrdiff_t>> new_file_writes;  // output, list
     int many_parts;  // a book of this many parts in place of book and part
     const char* message;
+    void (*arrange)();
   } cases[] = {
-      {"output_write_refused", {{-1}}, 0, "Can't write output file: out"},
-      {"output_write_short", {{5, 0}}, 0, "Can't write output file: out"},
+      {"output_write_refused",
+       {{-1}},
+       0,
+       "Can't write output file: out",
+       [] {}},
+      {"output_write_short",
+       {{5, 0}},
+       0,
+       "Can't write output file: out",
+       [] {}},
       {"list_write_refused",
        {{}, {-1}},
        0,
-       "Can't write dependency file: deps"},
+       "Can't write dependency file: deps",
+       [] {}},
       {"list_over_a_block_write_refused",
        {{}, {-1}},
        400,
-       "Can't write dependency file: deps"},
+       "Can't write dependency file: deps",
+       [] {}},
+      // A list is never written in place, where a cut one would mislead
+      // every build tool that reads it.
+      {"list_rename_refused",
+       {},
+       0,
+       "Can't write dependency file: deps",
+       [] { fake_os::fail_renames_to("deps"); }},
+      {"no_new_file_beside_list",
+       {},
+       0,
+       "Can't create dependency file in this folder, choose one you may "
+       "write: .",
+       [] { fake_os::refuse_new_files("deps"); }},
   };
   std::size_t rows_run = 0;
   for (const auto& c : cases) {
@@ -121,6 +145,7 @@ TEST_F(BuildModeFaults, AFailedStepKeepsOutputAndListAndLeavesNoNewFile) {
       add_book_of_many_parts(c.many_parts);
     }
     fake_os::script_new_files(c.new_file_writes);
+    c.arrange();
     EXPECT_EQ(run_build_mode(), 1);
     const std::string& console = fake_os::console().written;
     EXPECT_EQ(console.substr(console.rfind("Can't")),
@@ -143,7 +168,8 @@ TEST_F(BuildModeFaults, AListNotReadToItsEndIsNotWrittenOver) {
   EXPECT_EQ(run_build_mode(), 1);
   EXPECT_EQ(fake_os::console().written,
             "Can't write dependency file over a file that is not a "
-            "dependency list: deps\r\n");
+            "dependency list: deps\r\n"
+            "Move that file away, or name another dependency file.\r\n");
   EXPECT_EQ(fake_os::get("out").written, "old output\r\n");
   EXPECT_EQ(fake_os::get("deps").written, text)
       << "a file read only in part was written over";
@@ -163,11 +189,10 @@ TEST_F(BuildModeFaults, WritesInPlaceWhereNoNewFileCanReplaceTheOutput) {
     const char* name;
     void (*arrange)();
   } cases[] = {
-      {"no_new_file_in_folder", [] { fake_os::refuse_new_files(); }},
+      {"no_new_file_beside_output", [] { fake_os::refuse_new_files("out"); }},
       {"hard_link", [] { fake_os::get("out").links = 2; }},
       {"owner_not_givable", [] { fake_os::get("out").owner_givable = false; }},
       {"output_rename_refused", [] { fake_os::fail_renames_to("out"); }},
-      {"list_rename_refused", [] { fake_os::fail_renames_to("deps"); }},
   };
   std::size_t rows_run = 0;
   for (const auto& c : cases) {
@@ -184,14 +209,9 @@ TEST_F(BuildModeFaults, WritesInPlaceWhereNoNewFileCanReplaceTheOutput) {
     EXPECT_EQ(fake_os::get("out").written, "a\r\np\r\nb\r\n");
     EXPECT_EQ(fake_os::get("deps").written, whole_list);
     EXPECT_FALSE(has_new_file_left());
-    if (std::string(c.name) != "list_rename_refused") {
-      EXPECT_EQ(fake_os::get("out").index, output);
-    }
-    if (std::string(c.name) != "output_rename_refused" &&
-        std::string(c.name) != "hard_link" &&
-        std::string(c.name) != "owner_not_givable") {
-      EXPECT_EQ(fake_os::get("deps").index, list);
-    }
+    EXPECT_EQ(fake_os::get("out").index, output);
+    EXPECT_NE(fake_os::get("deps").index, list)
+        << "the list was written in place";
   }
   EXPECT_EQ(rows_run, std::size(cases));
 }
@@ -258,7 +278,7 @@ TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
 // would be written in place keeps its bytes.
 TEST_F(BuildModeFaults, AnInPlaceWriteStartsOnlyBehindTheGuardList) {
   fake_os::get("out").links = 2;
-  fake_os::script_new_files({{}, {-1}});  // the output's, then the list's
+  fake_os::script_new_files({{-1}});  // the guard list's new file
   EXPECT_EQ(run_build_mode(), 1);
   EXPECT_EQ(fake_os::console().written,
             "Can't write dependency file: deps\r\n");

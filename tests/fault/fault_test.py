@@ -300,11 +300,13 @@ def output_not_emptied(binary):
 
 
 def build_mode_rename_refused(binary):
-    """The system refuses every renaming (another file system, a mount
-    point): build mode writes the output and its list in place instead, so
-    both files stay the ones they were, and no new file is left beside
-    them. The output is one byte longer than the blocks it is copied in,
-    so that its last read brings a single byte."""
+    """The system refuses to rename the new output over the old one (another
+    file system, a mount point): build mode copies it in place instead,
+    behind a guard list, so the output stays the file it was, and no new
+    file is left beside it. The output is one byte longer than the blocks
+    it is copied in, so that its last read brings a single byte. A list is
+    never written in place: where every renaming is refused, the run fails
+    before the output changes, and the old list stays whole."""
     strace_or_skip()
     text = [b"x" * 126] * 511 + [b"x" * 60, b"x" * 65]
     merged = lines(*text)
@@ -312,13 +314,20 @@ def build_mode_rename_refused(binary):
     write("in", b"".join(line + b"\n" for line in text))
     write("out", b"the old text\r\n" * 5000)
     write("out.d", b"out:\n")
-    before = (os.stat("out").st_ino, os.stat("out.d").st_ino)
     run_injected(binary, ["--depfile", "out.d", "in", "out"],
                  ["rename,renameat,renameat2:error=EXDEV"]).check(
+        lines(b"Reading file: in", b"Can't write dependency file: out.d"), 1)
+    expect("output file kept", read("out"), b"the old text\r\n" * 5000)
+    expect("dependency file kept", read("out.d"), b"out:\n")
+    output_inode = os.stat("out").st_ino
+    # The first renaming gives the list its name, the second is the
+    # output's.
+    run_injected(binary, ["--depfile", "out.d", "in", "out"],
+                 ["rename,renameat,renameat2:error=EXDEV:when=2"]).check(
         lines(b"Reading file: in"), 0)
     expect("output file", read("out"), merged)
     expect("dependency file", read("out.d")[:5], b"out: ")
-    expect("files", (os.stat("out").st_ino, os.stat("out.d").st_ino), before)
+    expect("output file's identity", os.stat("out").st_ino, output_inode)
     expect("new files left", sorted(n for n in os.listdir(".")
                                     if ".incmerge-" in n), [])
 

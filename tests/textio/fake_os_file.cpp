@@ -31,7 +31,7 @@ struct state {
   std::uint64_t next_index = 1;
   std::deque<std::deque<std::ptrdiff_t>> new_file_scripts;
   std::vector<std::string> failing_renames;
-  bool new_files_refused = false;
+  std::vector<std::string> folders_refusing;  // prefixes; "" for all
   int open_calls = 0;
   int prepare_calls = 0;
   std::size_t prepared_open_files = 0;
@@ -89,7 +89,7 @@ void reset() {
   s.console = object{};
   s.new_file_scripts.clear();
   s.failing_renames.clear();
-  s.new_files_refused = false;
+  s.folders_refusing.clear();
   s.open_calls = 0;
 }
 
@@ -105,8 +105,9 @@ void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts) {
   the_state().new_file_scripts = std::move(scripts);
 }
 
-void refuse_new_files() {
-  the_state().new_files_refused = true;
+void refuse_new_files(const std::string& beside) {
+  the_state().folders_refusing.push_back(beside.empty() ? ""
+                                                        : "." + beside + ".");
 }
 
 void fail_renames_to(const std::string& name) {
@@ -191,7 +192,12 @@ handle create_new(const char* name, int /*protection*/, bool* taken,
   fake_os::state& s = fake_os::the_state();
   ++s.open_calls;
   *taken = s.objects.count(name) != 0;
-  if (*taken || s.new_files_refused) {
+  const bool refused =
+      std::any_of(s.folders_refusing.begin(), s.folders_refusing.end(),
+                  [name](const std::string& prefix) {
+                    return std::string_view(name).starts_with(prefix);
+                  });
+  if (*taken || refused) {
     return no_handle;
   }
   object& created = fake_os::add(name, kind::regular);
@@ -203,10 +209,17 @@ handle create_new(const char* name, int /*protection*/, bool* taken,
   return fake_os::open_handle(created, info);
 }
 
-bool carry_over(handle replaced, handle fresh) {
-  const fake_os::open_object* old = find(replaced);
-  return old != nullptr && find(fresh) != nullptr && old->target->links == 1 &&
-         old->target->owner_givable;
+bool has_other_names(const char* name) {
+  const auto it = fake_os::the_state().objects.find(name);
+  return it != fake_os::the_state().objects.end() && it->second->links > 1;
+}
+
+bool carry_rights(const char* model, handle fresh, rights_policy policy) {
+  const auto it = fake_os::the_state().objects.find(model);
+  return find(fresh) != nullptr &&
+         (policy == rights_policy::as_far_as_allowed ||
+          (it != fake_os::the_state().objects.end() &&
+           it->second->owner_givable));
 }
 
 bool claim_new(handle h) {
@@ -236,7 +249,7 @@ bool remove_if_abandoned(const char* name) {
   return true;
 }
 
-bool rename_replacing(const char* from, const char* to) {
+bool rename_new(handle /*fresh*/, const char* from, const char* to) {
   fake_os::state& s = fake_os::the_state();
   const auto it = s.objects.find(from);
   if (it == s.objects.end() ||

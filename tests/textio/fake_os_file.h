@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "textio/os_file.h"
+#include "textio/os_replace.h"
 #include "textio/process.h"
 
 namespace fake_os {
@@ -68,8 +69,9 @@ std::vector<std::string> names();
 /// Gives the next files that create_new() makes these write scripts, one
 /// each, in order.
 void script_new_files(std::deque<std::deque<std::ptrdiff_t>> scripts);
-/// Makes create_new() fail as in a folder that takes no new file.
-void refuse_new_files();
+/// Makes create_new() fail as in a folder that takes no new file: for the
+/// new files beside `beside`, or for every new file.
+void refuse_new_files(const std::string& beside = "");
 /// Makes every rename_replacing() to `name` fail.
 void fail_renames_to(const std::string& name);
 /// What standard_output() writes to.

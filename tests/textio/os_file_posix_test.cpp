@@ -8,6 +8,7 @@
 
 #include "temp_dir.h"
 #include "textio/os_file.h"
+#include "textio/os_replace.h"
 
 namespace os = textio::os;
 

@@ -221,7 +221,7 @@ TEST(ReplaceName, FitsAFolderEntryForEveryLeaf) {
       seed = seed * 1103515245U + 12345U;
       leaf += characters[(seed >> 16) % 4];
     }
-    const std::string prefix = textio::ofstream::new_file_prefix(leaf);
+    const std::string prefix = textio::replacement::new_file_prefix(leaf);
     SCOPED_TRACE(leaf.size());
     EXPECT_LE(prefix.size() + digits, longest);
     EXPECT_EQ(prefix.front(), '.');
@@ -237,7 +237,7 @@ TEST(ReplaceName, FitsAFolderEntryForEveryLeaf) {
     EXPECT_GE(kept.size() + 3, longest - 27 - 8);  // cut no further than due
     std::string other = leaf;
     other.back() ^= 1;
-    EXPECT_NE(textio::ofstream::new_file_prefix(other), prefix);
+    EXPECT_NE(textio::replacement::new_file_prefix(other), prefix);
   }
   EXPECT_GT(long_leaves, 100);
 }

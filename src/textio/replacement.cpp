@@ -1,0 +1,336 @@
+// Replacing a file whole, keeping all but its bytes.
+#include "textio/replacement.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+
+namespace textio {
+namespace {
+
+// The longest name a folder entry may have on the systems we know.
+constexpr std::size_t longest_leaf = 255;
+constexpr std::size_t suffix_digits = 16;
+constexpr std::size_t hash_digits = 8;
+constexpr std::string_view new_file_mark = ".incmerge-";
+
+bool continues_utf8_character(char c) {
+  constexpr unsigned continuation_mask = 0xC0U;
+  constexpr unsigned continuation_bits = 0x80U;
+  return (static_cast<unsigned char>(c) & continuation_mask) ==
+         continuation_bits;
+}
+
+// FNV-1a: the 32 bits tell apart long names cut to the same start.
+std::uint32_t name_hash(std::string_view name) {
+  constexpr std::uint32_t basis = 2166136261U;
+  constexpr std::uint32_t prime = 16777619U;
+  return std::accumulate(
+      name.begin(), name.end(), basis, [](std::uint32_t hash, char c) {
+        return (hash ^ static_cast<unsigned char>(c)) * prime;
+      });
+}
+
+bool is_new_file_suffix(std::string_view suffix) {
+  return suffix.size() == suffix_digits &&
+         suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Suffixes that differ between runs that may overlap: the clock and where
+// the caller lives, stirred by Knuth's MMIX generator.
+class suffixes {
+ public:
+  explicit suffixes(const void* caller)
+      : seed_(static_cast<std::uint64_t>(
+                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              reinterpret_cast<std::uintptr_t>(caller)) {}
+
+  std::array<char, suffix_digits + 1> next() {
+    constexpr std::uint64_t multiplier = 6364136223846793005U;
+    constexpr std::uint64_t increment = 1442695040888963407U;
+    seed_ = seed_ * multiplier + increment;
+    std::array<char, suffix_digits + 1> suffix{};
+    (void)std::snprintf(suffix.data(), suffix.size(), "%016llx",
+                        static_cast<unsigned long long>(seed_));
+    return suffix;
+  }
+
+ private:
+  std::uint64_t seed_;
+};
+
+// How often a taken name is met before the folder is given up on.
+constexpr int attempts = 64;
+
+// A new file of its own beside `target`, made by `create` under a name that
+// it stores in `*name`, on the same file system, so that renaming it stays
+// in one step. `create(name, &taken)` is true when it made the file and
+// sets `taken` when the name was in use.
+template <typename Create>
+bool make_beside(const std::string& target, const void* caller,
+                 std::string* name, Create create) {
+  const std::size_t folder = os::folder_length(target.c_str());
+  const std::string prefix =
+      replacement::new_file_prefix(std::string_view(target).substr(folder));
+  suffixes random(caller);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    *name = target.substr(0, folder) + prefix + random.next().data();
+    bool taken = false;
+    if (create(*name, &taken)) {
+      return true;
+    }
+    if (!taken) {
+      break;
+    }
+  }
+  name->clear();
+  return false;
+}
+
+// A plain file made as any writer makes one, to learn the rights that the
+// folder gives a new file; removed again at once.
+class rights_model {
+ public:
+  rights_model(const std::string& target, int protection) {
+    os::file_info info;
+    made_ = make_beside(
+        target, this, &name_, [&](const std::string& name, bool* taken) {
+          const os::handle h =
+              os::create_new(name.c_str(), protection, taken, &info);
+          if (h == os::no_handle) {
+            return false;
+          }
+          os::remove_on_signal(name_.c_str());
+          (void)os::close(h);  // only its rights are wanted
+          return true;
+        });
+  }
+  ~rights_model() {
+    if (made_) {
+      (void)os::remove(name_.c_str());
+      os::keep_on_signal(name_.c_str());
+    }
+  }
+  rights_model(const rights_model&) = delete;
+  rights_model& operator=(const rights_model&) = delete;
+
+  bool made() const { return made_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
+}  // namespace
+
+// What every new file for `leaf` is called before its random suffix: hidden,
+// telling whose file it is, and short enough that the whole name is one a
+// folder takes. A leaf too long for that is cut at a character boundary and
+// followed by a hash of the whole of it.
+std::string replacement::new_file_prefix(std::string_view leaf) {
+  const std::size_t overhead = 1 + new_file_mark.size() + suffix_digits;
+  std::string prefix = ".";
+  if (leaf.size() + overhead <= longest_leaf) {
+    prefix += leaf;
+  } else {
+    std::size_t cut = longest_leaf - overhead - hash_digits;
+    while (cut > 0 && continues_utf8_character(leaf[cut])) {
+      --cut;
+    }
+    std::array<char, hash_digits + 1> hash{};
+    (void)std::snprintf(hash.data(), hash.size(), "%08lx",
+                        static_cast<unsigned long>(name_hash(leaf)));
+    prefix.append(leaf.substr(0, cut)).append(hash.data());
+  }
+  prefix += new_file_mark;
+  return prefix;
+}
+
+bool replacement::folder_takes_new_files(const char* name) {
+  const std::string target = os::write_target(name);
+  std::string probe;
+  os::file_info info;
+  return make_beside(
+      target, &probe, &probe, [&info](const std::string& made, bool* taken) {
+        const os::handle h =
+            os::create_new(made.c_str(), os::private_protection, taken, &info);
+        if (h == os::no_handle) {
+          return false;
+        }
+        (void)os::close(h);
+        (void)os::remove(made.c_str());
+        return true;
+      });
+}
+
+replacement::start replacement::open(const char* name, int protection,
+                                     bool every_right) {
+  discard();
+  replaced_ = os::file_info{};
+  target_ = os::write_target(name);
+  protection_ = protection;
+  every_right_ = every_right;
+  os::file_info existing;
+  if (os::identify(target_.c_str(), &existing)) {
+    if (existing.type != os::kind::regular) {
+      target_.clear();
+      return file_->open_write(name, protection) ? start::direct
+                                                 : start::failed;
+    }
+    // The file keeps its bytes, but a run that could not write it in place
+    // must not replace it either.
+    const os::handle probe =
+        os::open_existing_write(target_.c_str(), &existing);
+    if (probe == os::no_handle) {
+      return start::failed;
+    }
+    (void)os::close(probe);
+    replaced_ = existing;
+  } else if (os::exists(target_.c_str())) {
+    return start::failed;  // a folder, or an object no file can replace
+  }
+  if (!(every_right && os::has_other_names(target_.c_str())) &&
+      open_new_beside()) {
+    return start::new_file;
+  }
+  if (!every_right) {
+    return start::failed;
+  }
+  return file_->open_write(target_.c_str(), protection) ? start::in_place
+                                                        : start::failed;
+}
+
+// Copies that a merge left when it could not remove them (killed outright,
+// or the power went): every one whose writer is gone.
+void replacement::remove_abandoned_copies(const std::string& folder,
+                                          const std::string& prefix) const {
+  for (const std::string& leaf : os::names_in_folder(folder.c_str(), prefix)) {
+    if (is_new_file_suffix(std::string_view(leaf).substr(prefix.size()))) {
+      (void)os::remove_if_abandoned((folder + leaf).c_str());
+    }
+  }
+}
+
+// Made private, since the merge's bytes are nobody else's until they are
+// the file's; marked as being written, so that no other merge takes it for
+// an abandoned copy.
+bool replacement::open_new_beside() {
+  const std::size_t folder = os::folder_length(target_.c_str());
+  remove_abandoned_copies(
+      target_.substr(0, folder),
+      new_file_prefix(std::string_view(target_).substr(folder)));
+  filebuf* file = file_;
+  return make_beside(
+      target_, this, &temporary_, [file](const std::string& made, bool* taken) {
+        if (!file->open_new(made.c_str(), os::private_protection, taken)) {
+          return false;
+        }
+        os::remove_on_signal(made.c_str());
+        if (os::claim_new(file->handle())) {
+          return true;
+        }
+        // Taken for an abandoned copy and removed before the mark held.
+        (void)file->close();
+        os::keep_on_signal(made.c_str());
+        *taken = true;
+        return false;
+      });
+}
+
+// The rights of the file there now, which a concurrent merge may have made
+// since the open; those of a file made anew where there is none.
+bool replacement::give_rights() {
+  const os::rights_policy policy = every_right_
+                                       ? os::rights_policy::every_right
+                                       : os::rights_policy::as_far_as_allowed;
+  os::file_info there;
+  if (os::identify(target_.c_str(), &there)) {
+    return os::carry_rights(target_.c_str(), file_->handle(), policy);
+  }
+  const rights_model model(target_, protection_);
+  return model.made() &&
+         os::carry_rights(model.name(), file_->handle(), policy);
+}
+
+// The file to replace is still there: the system refused to have it
+// replaced (a mount point, a sticky folder), but it can still be written.
+bool replacement::rename_refused() const {
+  os::file_info now;
+  return replaced_.identified && os::identify(target_.c_str(), &now) &&
+         filebuf::same_object(replaced_, now);
+}
+
+replacement::outcome replacement::commit() {
+  if (temporary_.empty()) {
+    return file_->close() ? outcome::replaced : outcome::failed;
+  }
+  // Rights after the last byte: a write clears set-id bits.
+  if (!file_->sync()) {
+    return fail();
+  }
+  if (!give_rights()) {
+    return every_right_ && replaced_.identified ? leave_to_copy() : fail();
+  }
+  // Renamed while still open, so that the mark holds until the new file has
+  // its name.
+  if (!os::rename_new(file_->handle(), temporary_.c_str(), target_.c_str())) {
+    return every_right_ && rename_refused() ? leave_to_copy() : fail();
+  }
+  os::keep_on_signal(temporary_.c_str());
+  temporary_.clear();
+  return file_->close() ? outcome::replaced : outcome::failed;
+}
+
+// Whole, but kept under its own name until copied.
+replacement::outcome replacement::leave_to_copy() {
+  return file_->close() ? outcome::left_to_copy : fail();
+}
+
+replacement::outcome replacement::fail() {
+  discard();
+  return outcome::failed;
+}
+
+bool replacement::copy_in_place(char* buffer, std::size_t size) {
+  os::file_info info;
+  const os::handle from = temporary_.empty()
+                              ? os::no_handle
+                              : os::open_read(temporary_.c_str(), &info);
+  if (from == os::no_handle) {
+    discard();
+    return false;
+  }
+  const os::handle to = os::open_existing_write(target_.c_str(), &info);
+  bool copied = to != os::no_handle && os::truncate(to);
+  while (copied) {
+    const std::ptrdiff_t got = os::read(from, buffer, size);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
+  }
+  if (to != os::no_handle) {
+    copied = os::close(to) && copied;
+  }
+  (void)os::close(from);
+  discard();
+  return copied;
+}
+
+void replacement::discard() {
+  if (temporary_.empty()) {
+    return;
+  }
+  if (file_->is_open()) {
+    (void)file_->close();
+  }
+  (void)os::remove(temporary_.c_str());
+  os::keep_on_signal(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace textio
