@@ -1,8 +1,6 @@
 // The operating-system services behind the streams, on Windows.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <aclapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,36 +17,28 @@
 
 #include "textio/os_file.h"
 #include "textio/os_file_win32.h"
+#include "textio/os_file_win32_shared.h"
 #include "textio/utf8.h"
 
 namespace textio::os {
 namespace {
 
-// Every opener may read and write the file while we hold it; no lock. Nobody
-// may delete or rename it meanwhile: a new file that a merge still writes
-// is thereby told apart from one that a stopped merge left.
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
-// The attributes a user sets on a file, which a replaced file hands to the
-// new one.
-constexpr DWORD user_attributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// What a writer may ask of a file besides its bytes: its attributes, which
-// tell its identity, and its access rights, which a replaced file hands to
-// the new one (see carry_over()).
-constexpr DWORD write_access =
-    GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL;
-// A new file is also renamed, deleted on a stop, and given access rights
-// through its handle.
-constexpr DWORD new_file_access = write_access | DELETE | WRITE_DAC;
+using shared::forget_new_file;
+using shared::from_system;
+using shared::full_path;
+using shared::is_drive_relative;
+using shared::open_described;
+using shared::system_name;
+using shared::to_utf8;
+using shared::new_file_access;
+using shared::share_all;
+using shared::to_system;
+using shared::user_attributes;
+using shared::wide_text;
+using shared::write_access;
+
 constexpr DWORD max_transfer = std::numeric_limits<DWORD>::max();
 
-HANDLE to_system(handle h) {
-  return reinterpret_cast<HANDLE>(h);
-}
-handle from_system(HANDLE h) {
-  return reinterpret_cast<handle>(h);
-}
 
 // The identity of a disk file: its volume and its index on that volume, in
 // 128 bits where the volume gives them (a 64-bit index may repeat on ReFS),
@@ -94,34 +84,6 @@ bool describe(HANDLE h, file_info* info) {
   }
 }
 
-// UTF-16 text in memory of its own; null when the conversion or the
-// allocation failed.
-class wide_text {
- public:
-  wide_text() = default;
-  // Converts `n` bytes, or up to and with the NUL when `n` is -1.
-  wide_text(const char* s, int n, UINT code_page) {
-    const int needed = MultiByteToWideChar(code_page, 0, s, n, nullptr, 0);
-    if (needed > 0 && allocate(needed)) {
-      size_ = MultiByteToWideChar(code_page, 0, s, n, text_.get(), needed);
-    }
-  }
-
-  bool allocate(int count) {
-    text_.reset(new (std::nothrow) wchar_t[static_cast<std::size_t>(count)]);
-    size_ = text_ ? count : 0;
-    return text_ != nullptr;
-  }
-
-  explicit operator bool() const { return text_ != nullptr && size_ > 0; }
-  wchar_t* get() const { return text_.get(); }
-  int size() const { return size_; }
-
- private:
-  std::unique_ptr<wchar_t[]> text_;
-  int size_ = 0;
-};
-
 // The code page in which CreateFileA reads a name.
 UINT file_code_page() {
   return AreFileApisANSI() != 0 ? CP_ACP : CP_OEMCP;
@@ -130,6 +92,10 @@ UINT file_code_page() {
 bool starts_with(const wchar_t* s, const wchar_t* prefix) {
   return std::wcsncmp(s, prefix, std::wcslen(prefix)) == 0;
 }
+
+}  // namespace
+
+namespace shared {
 
 // The system's full path of `name`: from the current folder, with "." and
 // ".." taken away by their spelling, as every open of the name does.
@@ -142,6 +108,10 @@ wide_text full_path(const wchar_t* name) {
   }
   return full;
 }
+
+}  // namespace shared
+
+namespace {
 
 // A full path that the system's classic limit would refuse opens in the
 // \\?\ form, which takes the path as it stands. The system makes the full
@@ -172,6 +142,10 @@ wide_text long_path_form(const wchar_t* name) {
   return prefixed;
 }
 
+}  // namespace
+
+namespace shared {
+
 // A name as the system's wide functions take it: read as UTF-8 where its
 // bytes are UTF-8, as CreateFileA would read it otherwise, so that names
 // saved in a legacy code page still open; in the \\?\ form when it is long.
@@ -188,13 +162,13 @@ wide_text system_name(const char* name) {
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, so a
 // directory never passes for an empty file.
 handle open_described(const char* name, DWORD access, DWORD disposition,
-                      file_info* info) {
+                      file_info* info, SECURITY_ATTRIBUTES* security) {
   const wide_text path = system_name(name);
   if (!path) {
     return no_handle;
   }
-  HANDLE h = CreateFileW(path.get(), access, share_all, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.get(), access, share_all, security,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return no_handle;
   }
@@ -222,6 +196,10 @@ bool to_utf8(const wchar_t* text, std::string* out) {
   return true;
 }
 
+}  // namespace shared
+
+namespace {
+
 // A full path as build tools spell it: the \\?\ form's prefix dropped
 // (\\?\UNC\ back to the \\ of a share), '/' between folders, the drive
 // letter upper-case.
@@ -242,12 +220,20 @@ std::string build_tool_path(std::string path) {
   return path;
 }
 
+}  // namespace
+
+namespace shared {
+
 bool is_drive_relative(const char* name) {
   const char letter = name[0];
   return ((letter >= 'a' && letter <= 'z') ||
           (letter >= 'A' && letter <= 'Z')) &&
          name[1] == ':';
 }
+
+}  // namespace shared
+
+namespace {
 
 // The system's console call, in the form write_console_with() takes.
 bool show_on_console(handle h, const wchar_t* text, std::uint32_t n,
@@ -271,68 +257,6 @@ handle find_standard_output() {
     return no_handle;
   }
   return from_system(h);
-}
-
-// A new file that create_new() made and nobody has named or removed yet.
-struct new_file {
-  std::string name;
-  HANDLE h = nullptr;   // null once closed
-  bool doomed = false;  // to go should the process end first
-};
-
-// Kept by the program's thread, read by the thread of a console event.
-struct new_file_table {
-  std::mutex lock;
-  std::vector<new_file> files;
-};
-
-new_file_table& new_files() {
-  static new_file_table table;
-  return table;
-}
-
-std::vector<new_file>::iterator find_named(std::vector<new_file>* files,
-                                           const char* name) {
-  return std::find_if(files->begin(), files->end(),
-                      [name](const new_file& f) { return f.name == name; });
-}
-
-// Through a handle opened with DELETE access. A file marked so cannot be
-// opened anew, and is gone once its last handle closes; the mark can be
-// taken back until then.
-bool delete_on_close(HANDLE h, bool on) {
-  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(on ? 1 : 0)};
-  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
-}
-
-void note_new_file(const char* name, HANDLE h) {
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  table.files.push_back(new_file{name, h, false});
-}
-
-// A doomed new file that its writer closes stays until it is renamed or
-// removed by name; until then a console's stop event removes it.
-void forget_new_file(HANDLE h) {
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  const auto found = std::find_if(table.files.begin(), table.files.end(),
-                                  [h](const new_file& f) { return f.h == h; });
-  if (found == table.files.end()) {
-    return;
-  }
-  if (!found->doomed) {
-    table.files.erase(found);
-    return;
-  }
-  (void)delete_on_close(h, false);
-  found->h = nullptr;
-}
-
-BOOL WINAPI on_stop_event(DWORD /*event*/) {
-  win32::remove_closed_new_files();
-  return FALSE;  // the next handler, in the end the system's, ends it
 }
 
 // The name the system gives an open file: links followed, in the form
@@ -384,133 +308,6 @@ bool resolved_folder_and_leaf(const wchar_t* name, std::string* full) {
   return true;
 }
 
-// FILE_RENAME_INFO with the name that follows it, in memory of its own.
-class rename_request {
- public:
-  explicit rename_request(const wchar_t* nt_name) {
-    const std::size_t length = std::wcslen(nt_name);
-    const std::size_t bytes =
-        offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
-    words_ = (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
-    storage_.reset(new (std::nothrow) std::uint64_t[words_]());
-    if (storage_ != nullptr) {
-      FILE_RENAME_INFO* info = get();
-      info->ReplaceIfExists = TRUE;
-      info->RootDirectory = nullptr;
-      info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-      std::wmemcpy(info->FileName, nt_name, length + 1);
-    }
-  }
-  explicit operator bool() const { return storage_ != nullptr; }
-  FILE_RENAME_INFO* get() const {
-    return reinterpret_cast<FILE_RENAME_INFO*>(storage_.get());
-  }
-  DWORD size() const {
-    return static_cast<DWORD>(words_ * sizeof(std::uint64_t));
-  }
-
- private:
-  std::unique_ptr<std::uint64_t[]> storage_;
-  std::size_t words_ = 0;
-};
-
-// The system's own form of a full path, which a rename through a handle
-// takes: \??\ before the drive letter, \??\UNC\ before a share.
-bool rename_through_handle(HANDLE h, const wchar_t* to) {
-  const wide_text full = full_path(to);
-  if (!full) {
-    return false;
-  }
-  std::wstring nt_name = full.get();
-  if (nt_name.starts_with(L"\\\\?\\")) {
-    nt_name.erase(0, 4);
-  } else if (nt_name.starts_with(L"\\\\")) {
-    nt_name.replace(0, 2, L"UNC\\");
-  }
-  nt_name.insert(0, L"\\??\\");
-  const rename_request request(nt_name.c_str());
-  return request && SetFileInformationByHandle(h, FileRenameInfo, request.get(),
-                                               request.size()) != 0;
-}
-
-// False when `from` is no new file that is still open; otherwise
-// `*renamed` tells how its renaming went. Once renamed, the file is the
-// one the caller keeps, never deleted on a stop.
-bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  const auto found = find_named(&table.files, from);
-  if (found == table.files.end() || found->h == nullptr) {
-    return false;
-  }
-  if (found->doomed) {
-    (void)delete_on_close(found->h, false);
-  }
-  *renamed = rename_through_handle(found->h, to);
-  if (*renamed) {
-    table.files.erase(found);
-  } else if (found->doomed) {
-    (void)delete_on_close(found->h, true);
-  }
-  return true;
-}
-
-// Only the attributes a user sets; none at all is stated as "normal".
-bool carry_attributes(DWORD attributes, HANDLE fresh) {
-  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
-  basic.FileAttributes = attributes & user_attributes;
-  if (basic.FileAttributes == 0) {
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  }
-  return SetFileInformationByHandle(fresh, FileBasicInfo, &basic,
-                                    sizeof basic) != 0;
-}
-
-// A security descriptor that the system allocated for us.
-struct local_memory_deleter {
-  void operator()(void* p) const { (void)LocalFree(p); }
-};
-using security_descriptor = std::unique_ptr<void, local_memory_deleter>;
-
-// The owner must already be the same; the access list is copied whole,
-// with whether it takes entries from the folder.
-bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
-  PSID old_owner = nullptr;
-  PACL access_list = nullptr;
-  PSECURITY_DESCRIPTOR old_raw = nullptr;
-  if (GetSecurityInfo(replaced, SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &old_owner, nullptr, &access_list, nullptr,
-                      &old_raw) != ERROR_SUCCESS) {
-    return false;
-  }
-  const security_descriptor old_descriptor(old_raw);
-  PSID new_owner = nullptr;
-  PSECURITY_DESCRIPTOR new_raw = nullptr;
-  if (GetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                      &new_owner, nullptr, nullptr, nullptr,
-                      &new_raw) != ERROR_SUCCESS) {
-    return false;
-  }
-  const security_descriptor new_descriptor(new_raw);
-  if (old_owner == nullptr || new_owner == nullptr ||
-      EqualSid(old_owner, new_owner) == 0) {
-    return false;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (GetSecurityDescriptorControl(old_raw, &control, &revision) == 0) {
-    return false;
-  }
-  const SECURITY_INFORMATION inheritance =
-      (control & SE_DACL_PROTECTED) != 0
-          ? PROTECTED_DACL_SECURITY_INFORMATION
-          : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  return SetSecurityInfo(fresh, SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                         nullptr, access_list, nullptr) == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 handle open_read(const char* name, file_info* info) {
@@ -527,76 +324,6 @@ handle open_write(const char* name, int /*protection*/, file_info* info) {
 
 handle open_existing_write(const char* name, file_info* info) {
   return open_described(name, write_access, OPEN_EXISTING, info);
-}
-
-// A directory of that name counts as taken too: the system refuses it with
-// the same error as a file.
-handle create_new(const char* name, int /*protection*/, bool* taken,
-                  file_info* info) {
-  SetLastError(NO_ERROR);  // a conversion that fails sets no error of its own
-  const handle h = open_described(name, new_file_access, CREATE_NEW, info);
-  const DWORD error = GetLastError();
-  *taken = h == no_handle &&
-           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-  if (h != no_handle) {
-    note_new_file(name, to_system(h));
-  }
-  return h;
-}
-
-// A file with more names than one would part from the others; a read-only
-// one cannot be replaced. The owner stays only where it is the same: giving
-// a file to another owner takes a privilege that a build does not hold.
-bool carry_over(handle replaced, handle fresh) {
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (GetFileInformationByHandle(to_system(replaced), &data) == 0 ||
-      data.nNumberOfLinks > 1 ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return false;
-  }
-  return carry_access_rights(to_system(replaced), to_system(fresh)) &&
-         carry_attributes(data.dwFileAttributes, to_system(fresh));
-}
-
-// The handle of a new file denies deleting from the moment it is made, so
-// no other process can take the file away while it is written.
-bool claim_new(handle h) {
-  return h != no_handle;
-}
-
-std::vector<std::string> names_in_folder(const char* folder,
-                                         std::string_view prefix) {
-  std::vector<std::string> names;
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
-      !(pattern.size() == 2 && is_drive_relative(pattern.c_str()))) {
-    pattern += '\\';
-  }
-  pattern += '*';
-  const wide_text path = system_name(pattern.c_str());
-  if (!path) {
-    return names;
-  }
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(path.get(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    return names;
-  }
-  do {
-    std::string name;
-    if (to_utf8(found.cFileName, &name) && name.starts_with(prefix)) {
-      names.push_back(std::move(name));
-    }
-  } while (FindNextFileW(search, &found) != 0);
-  (void)FindClose(search);  // every name was read
-  return names;
-}
-
-// The system refuses to delete a file while a handle that denies deleting
-// is open, as the handle of a new file that a merge writes is.
-bool remove_if_abandoned(const char* name) {
-  return remove(name);
 }
 
 // A name that opens nothing yet (a file to create, a delete-pending one)
@@ -616,61 +343,9 @@ bool write_location(const char* name, std::string* full) {
   return true;
 }
 
-// Within one folder the system renames in place, so MOVEFILE_WRITE_THROUGH,
-// which waits for a move done as a copy to reach the disk, would add
-// nothing. A new file still open cannot be renamed by its name, since its
-// handle denies that; it is renamed through the handle.
-bool rename_replacing(const char* from, const char* to) {
-  const wide_text old_name = system_name(from);
-  const wide_text new_name = system_name(to);
-  if (!old_name || !new_name) {
-    return false;
-  }
-  bool renamed = false;
-  if (rename_open_new_file(from, new_name.get(), &renamed)) {
-    return renamed;
-  }
-  return MoveFileExW(old_name.get(), new_name.get(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
 bool remove(const char* name) {
   const wide_text path = system_name(name);
   return path && DeleteFileW(path.get()) != 0;
-}
-
-// While its handle is open, the system deletes the file once the handle
-// closes: when the process ends in any way, killed too. Once the caller
-// closed it, the console's stop events (Ctrl-C, Ctrl-Break, its window
-// closed, log-off, shut-down) delete it by its name before the process
-// ends.
-void remove_on_signal(const char* name) {
-  static const bool watching = SetConsoleCtrlHandler(on_stop_event, TRUE) != 0;
-  (void)watching;  // without a console there is no such event to watch
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  const auto found = find_named(&table.files, name);
-  if (found == table.files.end()) {
-    table.files.push_back(new_file{name, nullptr, true});
-    return;
-  }
-  found->doomed = true;
-  if (found->h != nullptr) {
-    (void)delete_on_close(found->h, true);  // else stop events delete it
-  }
-}
-
-void keep_on_signal(const char* name) {
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  const auto found = find_named(&table.files, name);
-  if (found == table.files.end()) {
-    return;
-  }
-  if (found->h != nullptr && found->doomed) {
-    (void)delete_on_close(found->h, false);
-  }
-  table.files.erase(found);
 }
 
 // Symbolic links take a privilege to make here and an output is hardly ever
@@ -824,16 +499,6 @@ bool name_as_opened(const char* name, wchar_t* out, std::size_t room) {
   }
   std::wmemcpy(out, path.get(), length + 1);
   return true;
-}
-
-void remove_closed_new_files() {
-  new_file_table& table = new_files();
-  const std::lock_guard<std::mutex> held(table.lock);
-  for (const new_file& file : table.files) {
-    if (file.doomed && file.h == nullptr) {
-      (void)os::remove(file.name.c_str());  // the process ends whatever happens
-    }
-  }
 }
 
 // Text that is not UTF-8 is read in the ANSI code page, whatever code page

@@ -17,6 +17,7 @@
 #include "textio/fstream.h"
 #include "textio/os_file.h"
 #include "textio/os_file_win32.h"
+#include "textio/os_replace.h"
 
 namespace os = textio::os;
 
@@ -466,10 +467,10 @@ TEST(Win32Replace, RenameReplacesTheTargetWhole) {
             os::no_handle);
   EXPECT_EQ(os::open_existing_write(dir.path(".").c_str(), &info),
             os::no_handle);
-  ASSERT_TRUE(os::rename_replacing(fresh.c_str(), target.c_str()));
+  ASSERT_TRUE(os::rename_new(os::no_handle, fresh.c_str(), target.c_str()));
   EXPECT_EQ(read_bytes(target), "new\r\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
-  EXPECT_FALSE(os::rename_replacing(fresh.c_str(), target.c_str()));
+  EXPECT_FALSE(os::rename_new(os::no_handle, fresh.c_str(), target.c_str()));
   EXPECT_TRUE(os::exists(target.c_str()));
   EXPECT_TRUE(os::remove(target.c_str()));
   EXPECT_FALSE(os::exists(target.c_str()));
@@ -656,34 +657,46 @@ TEST(Win32Replace, NewFileCarriesOverAttributes) {
                                                          ? FILE_ATTRIBUTE_NORMAL
                                                          : user_set),
               0);
-    ASSERT_TRUE(os::carry_over(replaced.get(), fresh.h));
+    ASSERT_TRUE(os::carry_rights(target.c_str(), fresh.h,
+                                 os::rights_policy::every_right));
     EXPECT_EQ(attributes_of(fresh.name) & user_set,
               attributes_of(target) & user_set);
   }
 }
 
+// The access list goes over whole, a deny entry included, with whether it
+// takes entries from the folder. Made private, the new file lets nobody but
+// its owner in until then.
 TEST(Win32Replace, NewFileCarriesOverAccessList) {
   temp_dir dir;
   const std::string target = dir.write("out.txt", "old\r\n");
+  bool taken = false;
   os::file_info info;
-  opened replaced(os::open_existing_write(target.c_str(), &info));
-  ASSERT_NE(replaced.get(), os::no_handle);
-  const new_beside fresh = make_new_file(dir.path(".out.txt.new"));
-  opened fresh_handle(fresh.h);
-  ASSERT_NE(fresh.h, os::no_handle);
-  // Only the owner may use it, where a new file lets everyone read it.
+  const std::string fresh_name = dir.path(".out.txt.new");
+  opened fresh(os::create_new(fresh_name.c_str(), os::private_protection,
+                              &taken, &info));
+  ASSERT_NE(fresh.get(), os::no_handle);
   const std::string owner = owner_of(target);
   ASSERT_FALSE(owner.empty());
-  ASSERT_TRUE(set_access_list(target, ("D:P(A;;FA;;;" + owner + ")").c_str()));
-  const std::string private_list = access_list_of(target);
-  if (private_list == access_list_of(fresh.name)) {
+  const std::string folder_list = access_list_of(target);
+  // Everyone is refused writing, then the owner may do all the rest.
+  ASSERT_TRUE(set_access_list(
+      target, ("D:P(D;;FW;;;WD)(A;;FA;;;" + owner + ")").c_str()));
+  const std::string denying_list = access_list_of(target);
+  if (denying_list == folder_list) {
     GTEST_SKIP() << "the file system keeps no access list of its own: "
-                 << private_list;
+                 << denying_list;
   }
-  ASSERT_TRUE(os::carry_over(replaced.get(), fresh.h));
-  EXPECT_EQ(access_list_of(fresh.name), private_list);
+  EXPECT_EQ(access_list_of(fresh_name).rfind("D:P", 0), 0U)
+      << "a private new file takes entries from the folder: "
+      << access_list_of(fresh_name);
+  ASSERT_TRUE(os::carry_rights(target.c_str(), fresh.get(),
+                               os::rights_policy::every_right));
+  EXPECT_EQ(access_list_of(fresh_name), denying_list);
 }
 
+// A file with a second name would part from it; a read-only one cannot be
+// replaced. Both are written in place instead.
 TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
   temp_dir dir;
   const std::string linked = dir.write("linked.txt", "old\r\n");
@@ -696,22 +709,26 @@ TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
   const struct {
     const char* label;
     std::string name;
+    bool other_names;
     bool carried;
   } cases[] = {
-      {"plain", plain, true},
-      {"hard_link", linked, false},
-      {"read_only", read_only, false},
+      {"plain", plain, false, true},
+      {"hard_link", linked, true, true},
+      {"read_only", read_only, false, false},
   };
+  std::size_t rows_run = 0;
   for (const auto& c : cases) {
+    ++rows_run;
     SCOPED_TRACE(c.label);
-    os::file_info info;
-    opened replaced(os::open_read(c.name.c_str(), &info));
-    ASSERT_NE(replaced.get(), os::no_handle);
+    EXPECT_EQ(os::has_other_names(c.name.c_str()), c.other_names);
     const new_beside fresh = make_new_file(c.name + ".new");
     opened fresh_handle(fresh.h);
     ASSERT_NE(fresh.h, os::no_handle);
-    EXPECT_EQ(os::carry_over(replaced.get(), fresh.h), c.carried);
+    EXPECT_EQ(os::carry_rights(c.name.c_str(), fresh.h,
+                               os::rights_policy::every_right),
+              c.carried);
   }
+  EXPECT_EQ(rows_run, std::size(cases));
   (void)SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -830,7 +847,7 @@ TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
     ASSERT_NE(fresh.h, os::no_handle);
     os::remove_on_signal(fresh.name.c_str());
     ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
-    EXPECT_TRUE(os::rename_replacing(fresh.name.c_str(), target.c_str()));
+    EXPECT_TRUE(os::rename_new(fresh.h, fresh.name.c_str(), target.c_str()));
     os::keep_on_signal(fresh.name.c_str());
     ASSERT_TRUE(os::close(fresh.h));
     os::win32::remove_closed_new_files();

@@ -1,0 +1,473 @@
+// Replacing a file whole, on Windows: the new file, which its handle keeps
+// from being deleted, the rights it takes, its name, and the clean-up after
+// a stopped writer.
+#include "textio/os_file_win32_shared.h"
+// After windows.h, whose types it uses.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/os_file_win32.h"
+#include "textio/os_replace.h"
+
+namespace textio::os {
+namespace {
+
+using shared::full_path;
+using shared::new_file_access;
+using shared::open_described;
+using shared::share_all;
+using shared::system_name;
+using shared::to_system;
+using shared::to_utf8;
+using shared::user_attributes;
+using shared::wide_text;
+
+// A new file that create_new() made and nobody has named or removed yet.
+struct new_file {
+  std::string name;
+  HANDLE h = nullptr;   // null once closed
+  bool doomed = false;  // to go should the process end first
+};
+
+// Kept by the program's thread, read by the thread of a console event.
+struct new_file_table {
+  std::mutex lock;
+  std::vector<new_file> files;
+};
+
+new_file_table& new_files() {
+  static new_file_table table;
+  return table;
+}
+
+std::vector<new_file>::iterator find_named(std::vector<new_file>* files,
+                                           const char* name) {
+  return std::find_if(files->begin(), files->end(),
+                      [name](const new_file& f) { return f.name == name; });
+}
+
+// Through a handle opened with DELETE access. A file marked so cannot be
+// opened anew, and is gone once its last handle closes; the mark can be
+// taken back until then.
+bool delete_on_close(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(on ? 1 : 0)};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+void note_new_file(const char* name, HANDLE h) {
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  table.files.push_back(new_file{name, h, false});
+}
+
+BOOL WINAPI on_stop_event(DWORD /*event*/) {
+  win32::remove_closed_new_files();
+  return FALSE;  // the next handler, in the end the system's, ends it
+}
+
+// FILE_RENAME_INFO with the name that follows it, in memory of its own.
+class rename_request {
+ public:
+  explicit rename_request(const wchar_t* nt_name) {
+    const std::size_t length = std::wcslen(nt_name);
+    const std::size_t bytes =
+        offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
+    words_ = (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    storage_.reset(new (std::nothrow) std::uint64_t[words_]());
+    if (storage_ != nullptr) {
+      FILE_RENAME_INFO* info = get();
+      info->ReplaceIfExists = TRUE;
+      info->RootDirectory = nullptr;
+      info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+      std::wmemcpy(info->FileName, nt_name, length + 1);
+    }
+  }
+  explicit operator bool() const { return storage_ != nullptr; }
+  FILE_RENAME_INFO* get() const {
+    return reinterpret_cast<FILE_RENAME_INFO*>(storage_.get());
+  }
+  DWORD size() const {
+    return static_cast<DWORD>(words_ * sizeof(std::uint64_t));
+  }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> storage_;
+  std::size_t words_ = 0;
+};
+
+// The system's own form of a full path, which a rename through a handle
+// takes: \??\ before the drive letter, \??\UNC\ before a share.
+bool rename_through_handle(HANDLE h, const wchar_t* to) {
+  const wide_text full = full_path(to);
+  if (!full) {
+    return false;
+  }
+  std::wstring nt_name = full.get();
+  if (nt_name.starts_with(L"\\\\?\\")) {
+    nt_name.erase(0, 4);
+  } else if (nt_name.starts_with(L"\\\\")) {
+    nt_name.replace(0, 2, L"UNC\\");
+  }
+  nt_name.insert(0, L"\\??\\");
+  const rename_request request(nt_name.c_str());
+  return request && SetFileInformationByHandle(h, FileRenameInfo, request.get(),
+                                               request.size()) != 0;
+}
+
+// False when `from` is no new file that is still open; otherwise
+// `*renamed` tells how its renaming went. Once renamed, the file is the
+// one the caller keeps, never deleted on a stop.
+bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  const auto found = find_named(&table.files, from);
+  if (found == table.files.end() || found->h == nullptr) {
+    return false;
+  }
+  if (found->doomed) {
+    (void)delete_on_close(found->h, false);
+  }
+  *renamed = rename_through_handle(found->h, to);
+  if (*renamed) {
+    table.files.erase(found);
+  } else if (found->doomed) {
+    (void)delete_on_close(found->h, true);
+  }
+  return true;
+}
+
+// Only the attributes a user sets; none at all is stated as "normal".
+bool carry_attributes(DWORD attributes, HANDLE fresh) {
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  basic.FileAttributes = attributes & user_attributes;
+  if (basic.FileAttributes == 0) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  return SetFileInformationByHandle(fresh, FileBasicInfo, &basic,
+                                    sizeof basic) != 0;
+}
+
+// A security descriptor that the system allocated for us.
+struct local_memory_deleter {
+  void operator()(void* p) const { (void)LocalFree(p); }
+};
+using security_descriptor = std::unique_ptr<void, local_memory_deleter>;
+
+// The owner must already be the same; the access list is copied whole,
+// with whether it takes entries from the folder.
+bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
+  PSID old_owner = nullptr;
+  PACL access_list = nullptr;
+  PSECURITY_DESCRIPTOR old_raw = nullptr;
+  if (GetSecurityInfo(replaced, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &old_owner, nullptr, &access_list, nullptr,
+                      &old_raw) != ERROR_SUCCESS) {
+    return false;
+  }
+  const security_descriptor old_descriptor(old_raw);
+  PSID new_owner = nullptr;
+  PSECURITY_DESCRIPTOR new_raw = nullptr;
+  if (GetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &new_owner, nullptr, nullptr, nullptr,
+                      &new_raw) != ERROR_SUCCESS) {
+    return false;
+  }
+  const security_descriptor new_descriptor(new_raw);
+  if (old_owner == nullptr || new_owner == nullptr ||
+      EqualSid(old_owner, new_owner) == 0) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(old_raw, &control, &revision) == 0) {
+    return false;
+  }
+  const SECURITY_INFORMATION inheritance =
+      (control & SE_DACL_PROTECTED) != 0
+          ? PROTECTED_DACL_SECURITY_INFORMATION
+          : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  return SetSecurityInfo(fresh, SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                         nullptr, access_list, nullptr) == ERROR_SUCCESS;
+}
+
+// A security descriptor whose access list lets this process's user alone
+// in, protected from what the folder hands down.
+class private_security {
+ public:
+  private_security() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+      return;
+    }
+    DWORD size = 0;
+    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.reset(new (std::nothrow) std::uint64_t[words(size)]());
+    made_ = user_ != nullptr &&
+            GetTokenInformation(token, TokenUser, user_.get(), size, &size) !=
+                0 &&
+            make_descriptor();
+    (void)CloseHandle(token);  // the user's identity is all that was wanted
+  }
+  explicit operator bool() const { return made_; }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  static std::size_t words(DWORD bytes) {
+    return (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+  }
+
+  bool make_descriptor() {
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_.get())->User.Sid;
+    const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                       GetLengthSid(user) - sizeof(DWORD);
+    list_.reset(new (std::nothrow) std::uint64_t[words(size)]());
+    auto* list = reinterpret_cast<PACL>(list_.get());
+    if (list_ == nullptr || InitializeAcl(list, size, ACL_REVISION) == 0 ||
+        AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) == 0 ||
+        InitializeSecurityDescriptor(&descriptor_,
+                                     SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, list, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                     SE_DACL_PROTECTED) == 0) {
+      return false;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+
+  std::unique_ptr<std::uint64_t[]> user_;
+  std::unique_ptr<std::uint64_t[]> list_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool made_ = false;
+};
+
+// Opened to be looked at only: its rights and attributes, not its bytes.
+class looked_at {
+ public:
+  explicit looked_at(const char* name) {
+    const wide_text path = system_name(name);
+    if (path) {
+      h_ = CreateFileW(path.get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+  }
+  ~looked_at() {
+    if (h_ != INVALID_HANDLE_VALUE) {
+      (void)CloseHandle(h_);  // nothing was changed through it
+    }
+  }
+  looked_at(const looked_at&) = delete;
+  looked_at& operator=(const looked_at&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+namespace shared {
+
+// A doomed new file that its writer closes stays until it is renamed or
+// removed by name; until then a console's stop event removes it.
+void forget_new_file(HANDLE h) {
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  const auto found = std::find_if(table.files.begin(), table.files.end(),
+                                  [h](const new_file& f) { return f.h == h; });
+  if (found == table.files.end()) {
+    return;
+  }
+  if (!found->doomed) {
+    table.files.erase(found);
+    return;
+  }
+  (void)delete_on_close(h, false);
+  found->h = nullptr;
+}
+
+}  // namespace shared
+
+// A directory of that name counts as taken too: the system refuses it with
+// the same error as a file.
+// A private one takes an access list of its own, which lets this process's
+// user alone in, in place of what the folder hands new files.
+handle create_new(const char* name, int protection, bool* taken,
+                  file_info* info) {
+  private_security security;
+  SetLastError(NO_ERROR);  // a conversion that fails sets no error of its own
+  if (protection == private_protection && !security) {
+    *taken = false;
+    return no_handle;
+  }
+  const handle h = open_described(
+      name, new_file_access, CREATE_NEW, info,
+      protection == private_protection ? security.attributes() : nullptr);
+  const DWORD error = GetLastError();
+  *taken = h == no_handle &&
+           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  if (h != no_handle) {
+    note_new_file(name, to_system(h));
+  }
+  return h;
+}
+
+// A file with more names than one would part from the others; a read-only
+// one cannot be replaced. The owner stays only where it is the same: giving
+// a file to another owner takes a privilege that a build does not hold.
+// A read-only file cannot be replaced. The owner stays only where it is the
+// same: giving a file to another owner takes a privilege that a build does
+// not hold.
+bool carry_rights(const char* model, handle fresh, rights_policy policy) {
+  const bool every_right = policy == rights_policy::every_right;
+  const looked_at old(model);
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (old.get() == INVALID_HANDLE_VALUE ||
+      GetFileInformationByHandle(old.get(), &data) == 0) {
+    return !every_right;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && every_right) {
+    return false;
+  }
+  const bool rights = carry_access_rights(old.get(), to_system(fresh));
+  if (!rights && every_right) {
+    return false;
+  }
+  const bool attributes =
+      carry_attributes(data.dwFileAttributes, to_system(fresh));
+  return (rights && attributes) || !every_right;
+}
+
+bool has_other_names(const char* name) {
+  const looked_at file(name);
+  BY_HANDLE_FILE_INFORMATION data{};
+  return file.get() != INVALID_HANDLE_VALUE &&
+         GetFileInformationByHandle(file.get(), &data) != 0 &&
+         data.nNumberOfLinks > 1;
+}
+
+// The handle of a new file denies deleting from the moment it is made, so
+// no other process can take the file away while it is written.
+bool claim_new(handle h) {
+  return h != no_handle;
+}
+
+std::vector<std::string> names_in_folder(const char* folder,
+                                         std::string_view prefix) {
+  std::vector<std::string> names;
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
+      !(pattern.size() == 2 && shared::is_drive_relative(pattern.c_str()))) {
+    pattern += '\\';
+  }
+  pattern += '*';
+  const wide_text path = system_name(pattern.c_str());
+  if (!path) {
+    return names;
+  }
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(path.get(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return names;
+  }
+  do {
+    std::string name;
+    if (to_utf8(found.cFileName, &name) && name.starts_with(prefix)) {
+      names.push_back(std::move(name));
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  (void)FindClose(search);  // every name was read
+  return names;
+}
+
+// The system refuses to delete a file while a handle that denies deleting
+// is open, as the handle of a new file that a merge writes is.
+bool remove_if_abandoned(const char* name) {
+  return remove(name);
+}
+
+// Within one folder the system renames in place, so MOVEFILE_WRITE_THROUGH,
+// which waits for a move done as a copy to reach the disk, would add
+// nothing. A new file still open cannot be renamed by its name, since its
+// handle denies that; it is renamed through the handle, which goes on
+// denying deletion until it is closed.
+bool rename_new(handle /*fresh*/, const char* from, const char* to) {
+  const wide_text old_name = system_name(from);
+  const wide_text new_name = system_name(to);
+  if (!old_name || !new_name) {
+    return false;
+  }
+  bool renamed = false;
+  if (rename_open_new_file(from, new_name.get(), &renamed)) {
+    return renamed;
+  }
+  return MoveFileExW(old_name.get(), new_name.get(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// While its handle is open, the system deletes the file once the handle
+// closes: when the process ends in any way, killed too. Once the caller
+// closed it, the console's stop events (Ctrl-C, Ctrl-Break, its window
+// closed, log-off, shut-down) delete it by its name before the process
+// ends.
+void remove_on_signal(const char* name) {
+  static const bool watching = SetConsoleCtrlHandler(on_stop_event, TRUE) != 0;
+  (void)watching;  // without a console there is no such event to watch
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  const auto found = find_named(&table.files, name);
+  if (found == table.files.end()) {
+    table.files.push_back(new_file{name, nullptr, true});
+    return;
+  }
+  found->doomed = true;
+  if (found->h != nullptr) {
+    (void)delete_on_close(found->h, true);  // else stop events delete it
+  }
+}
+
+void keep_on_signal(const char* name) {
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  const auto found = find_named(&table.files, name);
+  if (found == table.files.end()) {
+    return;
+  }
+  if (found->h != nullptr && found->doomed) {
+    (void)delete_on_close(found->h, false);
+  }
+  table.files.erase(found);
+}
+
+namespace win32 {
+
+void remove_closed_new_files() {
+  new_file_table& table = new_files();
+  const std::lock_guard<std::mutex> held(table.lock);
+  for (const new_file& file : table.files) {
+    if (file.doomed && file.h == nullptr) {
+      (void)os::remove(file.name.c_str());  // the process ends whatever happens
+    }
+  }
+}
+
+}  // namespace win32
+}  // namespace textio::os
