@@ -212,11 +212,17 @@ bool report_untrackable_output(const char* outfile) {
   return false;
 }
 
-// The folder part of `name`, or "." for the current folder.
+// The folder part of `name`, without the separator that ends it unless it
+// is a root; "." for the current folder.
 std::string folder_named_in(const char* name) {
   const std::string target = textio::os::write_target(name);
   const std::size_t length = textio::os::folder_length(target.c_str());
-  return length == 0 ? std::string(".") : target.substr(0, length);
+  if (length == 0) {
+    return ".";
+  }
+  const std::string folder = target.substr(0, length - 1);
+  const bool root = folder.empty() || folder.back() == ':';
+  return root ? target.substr(0, length) : folder;
 }
 
 // Always whole: a list cut by a full disk or a kill would stop make at once

@@ -335,7 +335,8 @@ elseif(CASE STREQUAL "build_mode_failed_merge")
                "${SCRATCH}/console"
                "Reading file: in.txt\r\nReading file: sub\\big.txt\r\n"
                "Reading file: sub\\missing.txt\r\n"
-               "Can't write dependency file: none\\merged.d\r\n")
+               "Can't create dependency file in this folder, choose one you "
+               "may write: none\r\n")
   expect_bytes("output file after the unwritten dependency file"
                "${tree}/out dir/merged.txt" "previous\r\n")
   expect_tree("after the unwritten dependency file" ${paths})

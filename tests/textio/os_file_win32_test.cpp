@@ -679,9 +679,9 @@ TEST(Win32Replace, NewFileCarriesOverAccessList) {
   const std::string owner = owner_of(target);
   ASSERT_FALSE(owner.empty());
   const std::string folder_list = access_list_of(target);
-  // Everyone is refused writing, then the owner may do all the rest.
+  // Guests are refused everything, and only the owner is let in.
   ASSERT_TRUE(set_access_list(
-      target, ("D:P(D;;FW;;;WD)(A;;FA;;;" + owner + ")").c_str()));
+      target, ("D:P(D;;FA;;;BG)(A;;FA;;;" + owner + ")").c_str()));
   const std::string denying_list = access_list_of(target);
   if (denying_list == folder_list) {
     GTEST_SKIP() << "the file system keeps no access list of its own: "
