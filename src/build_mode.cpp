@@ -153,12 +153,16 @@ class whole_file {
     return textio::os::close(h) && got == 0;
   }
   std::string_view bytes() const { return {bytes_.get(), size_}; }
-  /// True when what was read is `text` and the file `name` is still the
-  /// one read: replaced or removed since, it is not.
+  /// True when what was read is `text` and the file `name` still holds it:
+  /// replaced, removed or written over since, it does not. Read again, since
+  /// a write in place keeps the file what it was.
   bool still_holds(const char* name, std::string_view text) const {
-    textio::os::file_info now;
-    return bytes() == text && textio::os::identify(name, &now) &&
-           textio::filebuf::same_object(now, info_);
+    if (bytes() != text) {
+      return false;
+    }
+    whole_file now;
+    return now.read(name) && now.bytes() == text &&
+           textio::filebuf::same_object(now.info_, info_);
   }
 
  private:

@@ -546,9 +546,22 @@ case_build_mode_keeps_mode_and_owner() {
     [ "$(stat -c %u:%g:%a out.txt out.d | sort -u)" = "$owner:6750" ] ||
       fail "$owner 6750 became $(stat -c %u:%g:%a out.txt out.d)"
   done
-  # Another user's file that ours may write but not give away, in a sticky
-  # folder, where it could not be renamed over either.
+  # Another user's file that ours may write but not give away, in a folder
+  # where it could be renamed over: written in place, its owner kept.
   prepare_unprivileged
+  write_pair
+  printf 'old\r\n' >out.txt
+  chown 0:0 out.txt
+  chmod 666 out.txt
+  chmod 777 .
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  [ "$(stat -c %u:%g:%a out.txt)" = 0:0:666 ] ||
+    fail "root's writable file became $(stat -c %u:%g:%a out.txt)"
+  expect_no_new_file "an unprivileged build of another user's file"
+  rm -f out.d
+  # And in a sticky folder, where it could not be renamed over either.
   write_pair
   printf 'old\r\n' >out.txt
   chmod 666 out.txt
@@ -703,6 +716,167 @@ case_build_mode_rename_refused() {
     expect_bytes site.txt 'site\r\n' "a failed write changed the output"
   fi
   expect_no_new_file "a write-only mount point"
+}
+
+# Nobody but the owner may open the new file while the merge writes it, not
+# even where the output lets everyone read, or the folder's default access
+# list names another user; it takes the output's rights only once whole.
+case_build_mode_private_new_file() {
+  prepare_unprivileged
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'old\r\n' >out.txt
+  chmod 644 out.txt
+  local watcher=()
+  [ "$(id -u)" = 0 ] && watcher=(setpriv --reuid=65533 --regid=65533 \
+    --clear-groups --)
+  [ "${#watcher[@]}" != 0 ] || skip "a second user needs root"
+  chmod 777 .
+  if command -v setfacl >/dev/null && setfacl -d -m u:65533:r . 2>/dev/null; then
+    acl=yes
+  fi
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  local fresh
+  fresh=$(find . -name '.out.txt.incmerge-*')
+  [ -n "$fresh" ] || fail "no new file beside the output"
+  [ "$(stat -c %a "$fresh")" = 600 ] ||
+    fail "the new file has mode $(stat -c %a "$fresh") while it is written"
+  "${watcher[@]}" cat "$fresh" >/dev/null 2>&1 &&
+    fail "another user read the new file while it was written"
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0
+  [ "$(stat -c %a out.txt)" = 644 ] ||
+    fail "the output became $(stat -c %a out.txt)"
+  if [ "${acl:-}" = yes ]; then
+    getfacl -c out.txt 2>/dev/null | grep -q '^user:65533' &&
+      fail "the folder's default access list was added to the output"
+  fi
+  expect_no_new_file "a private merge"
+}
+
+# Set-id bits, which the system clears at the first write, and an access
+# list and extended attributes stay with an output that its owner rebuilds,
+# without privileges; a default access list of the folder adds nothing.
+case_build_mode_keeps_every_right() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "an unprivileged owner needs root"
+  chown 65534:65534 .
+  local run=("${unprivileged[@]}")
+  "${run[@]}" sh -c 'printf "top\r\n#include \"part.txt\"\r\nend\r\n" >in.txt
+    printf "part\r\n" >part.txt' || fail "cannot write the parts"
+  local mode
+  for mode in 2750 4755 6700; do
+    "${run[@]}" sh -c "printf 'old\r\n' >out.txt && chmod $mode out.txt" ||
+      fail "chmod $mode"
+    "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    [ "$(stat -c %a out.txt)" = "$mode" ] ||
+      fail "an unprivileged rebuild turned $mode into $(stat -c %a out.txt)"
+  done
+  command -v setfacl >/dev/null || skip "setfacl missing"
+  "${run[@]}" chmod 640 out.txt
+  "${run[@]}" setfacl -m u:65533:r,g::- out.txt 2>/dev/null ||
+    skip "no access lists on this file system"
+  local before
+  before=$(getfacl -c out.txt)
+  "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  [ "$(getfacl -c out.txt)" = "$before" ] ||
+    fail "the access list changed: $before became $(getfacl -c out.txt)"
+  expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  # A private output in a folder whose default list lets another user read.
+  "${run[@]}" setfacl -b out.txt
+  "${run[@]}" chmod 600 out.txt
+  "${run[@]}" setfacl -d -m u:65533:r .
+  "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0
+  [ "$(getfacl -c out.txt | grep -c :)" = 3 ] ||
+    fail "the folder's default list reached a private output: $(getfacl -c out.txt)"
+  "${run[@]}" setfacl -k .
+  if command -v setfattr >/dev/null &&
+    "${run[@]}" setfattr -n user.origin -v handbook out.txt 2>/dev/null; then
+    "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0
+    [ "$(getfattr --only-values -n user.origin out.txt 2>/dev/null)" = \
+      handbook ] || fail "an extended attribute was dropped"
+  fi
+  expect_no_new_file "a rebuild that keeps every right"
+}
+
+# Merges of one output at the same time each end whole: a merge paused while
+# it writes keeps its new file through another merge's clean-up, and many
+# at once all succeed, the last renaming winning.
+case_build_mode_concurrent_merges() {
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >paused.txt
+  printf 'top\r\n#include "part.txt"\r\nend\r\n' >in.txt
+  printf 'part\r\n' >part.txt
+  start_paused_merge "$bin" --depfile out.d paused.txt out.txt
+  "$bin" --depfile other.d in.txt out.txt >other-console 2>errors
+  expect_status $? 0 "a merge beside a paused one"
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0 "a paused merge whose new file another merge saw"
+  expect_bytes out.txt 'top\r\nfirst line\r\nend\r\n'
+  local round merger pids status
+  for round in 1 2 3 4 5 6 7 8; do
+    pids=()
+    for merger in 1 2 3 4 5 6 7 8 9 10 11 12; do
+      "$bin" --depfile "d$merger" in.txt out.txt >/dev/null 2>>errors &
+      pids+=($!)
+    done
+    for merger in "${pids[@]}"; do
+      wait "$merger"
+      status=$?
+      [ "$status" = 0 ] || fail "a concurrent merge in round $round ended $status"
+    done
+    expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  done
+  expect_empty errors
+  expect_no_new_file "concurrent merges"
+}
+
+# A list is only ever replaced whole: where its folder takes no new file, the
+# run says which folder, before the output is touched.
+case_build_mode_list_folder_closed() {
+  prepare_unprivileged
+  write_pair
+  mkdir lists || fail "mkdir"
+  printf 'out.txt:\n' >lists/out.d
+  printf 'old\r\n' >out.txt
+  chown 65534 out.txt
+  chmod 555 lists
+  chmod 777 .
+  "${unprivileged[@]}" "$bin" --depfile lists/out.d in.txt out.txt \
+    >console 2>errors
+  expect_status $? 1
+  expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r\nCan\047t create dependency file in this folder, choose one you may write: lists\r\n'
+  expect_bytes out.txt 'old\r\n' "the output changed beside an unwritable list"
+  expect_bytes lists/out.d 'out.txt:\n' "the list changed"
+  expect_no_new_file "a refused list"
+}
+
+# A list that comes out as it was is left alone only while it is the file
+# that was read: removed or replaced during the merge, a whole list is
+# written again.
+case_build_mode_list_replaced_during_merge() {
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  printf 'x\r\n' >part.fifo  # a plain file at first: the list is the same
+  "$bin" --depfile out.d in.txt out.txt >/dev/null 2>&1 ||
+    fail "the first merge failed"
+  cp out.d whole.d || fail "no list from the first merge"
+  rm part.fifo
+  mkfifo part.fifo || skip "mkfifo"
+  local how
+  for how in remove replace; do
+    start_paused_merge "$bin" --depfile out.d in.txt out.txt
+    if [ "$how" = remove ]; then rm out.d; else printf 'out.txt:\n' >out.d; fi
+    exec 3>&-
+    wait "$pid"
+    expect_status $? 0 "a merge whose list was ${how}d"
+    cmp -s out.d whole.d || fail "after a ${how}d list: $(cat out.d)"
+  done
 }
 
 # Every catchable signal that ends the merge takes its new file along; a
