@@ -254,8 +254,22 @@ TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
     const char* name;
     void (*arrange)();
   } cases[] = {
-      {"merge_into_output", [] { fake_os::get("out").links = 2; }},
-      {"copy_after_refused_rename", [] { fake_os::fail_renames_to("out"); }},
+      {"merge_into_output",
+       [] {
+         fake_os::get("out").links = 2;
+         fake_os::get("out").write_script = {-1};
+       }},
+      {"copy_after_refused_rename",
+       [] {
+         fake_os::fail_renames_to("out");
+         fake_os::get("out").write_script = {-1};
+       }},
+      // Every byte taken, but the system reports a failure as it closes.
+      {"close_after_merge_into_output",
+       [] {
+         fake_os::get("out").links = 2;
+         fake_os::get("out").close_fails = true;
+       }},
   };
   std::size_t rows_run = 0;
   for (const auto& c : cases) {
@@ -263,7 +277,6 @@ TEST_F(BuildModeFaults, AnInPlaceWriteThatFailsLeavesTheGuardList) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange();
-    fake_os::get("out").write_script = {-1};
     EXPECT_EQ(run_build_mode(), 1);
     const std::string& console = fake_os::console().written;
     EXPECT_EQ(console.substr(console.rfind("Can't")),

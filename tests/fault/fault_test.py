@@ -332,6 +332,62 @@ def build_mode_rename_refused(binary):
                                     if ".incmerge-" in n), [])
 
 
+def build_mode_list_never_cut(binary):
+    """Whatever stops a merge while it writes its list, no build tool ever
+    reads a cut one: killed (SIGKILL, or a signal it catches) at any write
+    of the list or of the output, or stopped by a file-size limit, the list
+    is the old one or the new one, whole; a caught signal leaves no new
+    file behind, neither the output's nor the list's."""
+    strace_or_skip()
+    names = [b"part-%03d-" % i + b"n" * 100 for i in range(800)]
+    for name in names:
+        write(name.decode(), b"p\r\n")
+    write("in", b"".join(b'#include "' + n + b'"\n' for n in names[:-1]))
+    if run(binary, ["--depfile", "out.d", "in", "out"]).status != 0:
+        raise Failure("the first merge failed")
+    old_list, old_out = read("out.d"), read("out")
+    write("in", b"".join(b'#include "' + n + b'"\n' for n in names))
+    subprocess.run(["strace", "-qq", "-y", "-o", "trace", "-e", "trace=write",
+                    binary, "--depfile", "out.d", "in", "out"],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    new_list = read("out.d")
+    if len(new_list) <= 65536 or new_list == old_list:
+        raise Failure("the list must change and take more than one block")
+    # The writes to the new files, counted as strace counts injections.
+    file_writes = [number for number, line in enumerate(
+        read("trace").decode().splitlines(), 1) if ".incmerge-" in line]
+    if len(file_writes) < 3:
+        raise Failure("too few writes of new files:\n" + read("trace").decode())
+    for number in file_writes:
+        for how in ("KILL", "TERM"):
+            write("out.d", old_list)
+            write("out", old_out)
+            subprocess.run(["strace", "-qq", "-o", os.devnull, "-e",
+                            "inject=write:signal=%s:when=%d" % (how, number),
+                            binary, "--depfile", "out.d", "in", "out"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+            listed = read("out.d")
+            if listed not in (old_list, new_list):
+                raise Failure("SIG%s at write %d cut the list to %d bytes"
+                              % (how, number, len(listed)))
+            left = [n for n in os.listdir(".") if ".incmerge-" in n]
+            if how == "TERM" and left:
+                raise Failure("SIGTERM at write %d left %s" % (number, left))
+            for name in left:
+                os.unlink(name)
+    write("out.d", old_list)
+    write("out", old_out)
+    limit = len(new_list) - 1000
+    run(binary, ["--depfile", "out.d", "in", "out"],
+        setup=set_limit(resource.RLIMIT_FSIZE, limit)).check(
+        b"".join(b"Reading file: %s\r\n" % n for n in [b"in"] + names) +
+        b"Can't write dependency file: out.d\r\n", 1)
+    expect("list under a file-size limit", read("out.d"), old_list)
+    expect("output under a file-size limit", read("out"), old_out)
+    expect("new files left", [n for n in os.listdir(".")
+                              if ".incmerge-" in n], [])
+
+
 def infile_is_outfile_undescribed(binary):
     """infile and outfile name one file, and the system fails to describe
     infile by its name when the two are compared (EIO from its status
@@ -1256,6 +1312,7 @@ SCENARIOS = {f.__name__: f for f in [
     output_kept_when_undescribed,
     output_not_emptied,
     build_mode_rename_refused,
+    build_mode_list_never_cut,
     infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,
