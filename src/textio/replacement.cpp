@@ -206,7 +206,7 @@ replacement::start replacement::open(const char* name, int protection,
 // Copies that a merge left when it could not remove them (killed outright,
 // or the power went): every one whose writer is gone.
 void replacement::remove_abandoned_copies(const std::string& folder,
-                                          const std::string& prefix) const {
+                                          const std::string& prefix) {
   for (const std::string& leaf : os::names_in_folder(folder.c_str(), prefix)) {
     if (is_new_file_suffix(std::string_view(leaf).substr(prefix.size()))) {
       (void)os::remove_if_abandoned((folder + leaf).c_str());

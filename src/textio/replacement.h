@@ -77,8 +77,8 @@ class replacement {
 
  private:
   bool open_new_beside();
-  void remove_abandoned_copies(const std::string& folder,
-                               const std::string& prefix) const;
+  static void remove_abandoned_copies(const std::string& folder,
+                                      const std::string& prefix);
   bool give_rights();
   bool give_rights_of_a_new_file();
   bool rename_refused() const;
