@@ -184,12 +184,16 @@ case_new_outfile_mode() {
 # the link without ".." keeps it, so that a link pointed elsewhere is seen.
 # A name that climbs out of a link also lists the folder holding the link,
 # whose time changes when the link is pointed elsewhere: make then merges
-# again, and only then.
+# again, and only then. A link to a full name is read from the root, not
+# from its folder.
 case_build_mode_linked_folders() {
-  mkdir -p sub/deep v2/deep build || fail "mkdir"
+  mkdir -p sub/deep v2/deep build links || fail "mkdir"
   ln -s sub/deep link || fail "ln -s"
-  printf '#include "link/../c.txt"\r\n#include "link/d.txt"\r\n' >in.txt
+  ln -s "$PWD/sub/deep" links/full || fail "ln -s"
+  printf '#include "link/../c.txt"\r\n#include "link/d.txt"\r\n%s\r\n' \
+    '#include "links/full/../e.txt"' >in.txt
   printf 'C below sub\r\n' >sub/c.txt
+  printf 'E below sub\r\n' >sub/e.txt
   printf 'C below v2\r\n' >v2/c.txt
   printf 'C at the top\r\n' >c.txt
   printf 'D\r\n' >sub/deep/d.txt
@@ -203,11 +207,12 @@ case_build_mode_linked_folders() {
   "$bin" --depfile build/out.d in.txt build/out.txt >build/console \
     2>build/errors
   expect_status $? 0
-  expect_bytes build/out.txt 'C below sub\r\nD\r\n'
+  expect_bytes build/out.txt 'C below sub\r\nD\r\nE below sub\r\n'
   local top=${PWD//%/%%}
   expect_bytes build/out.d "build/out.txt: \\\\\n  $top/in.txt \\\\\n\
-  $top/sub/c.txt \\\\\n  $top \\\\\n  $top/link/d.txt\n\n$top/in.txt:\n\n\
-$top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
+  $top/sub/c.txt \\\\\n  $top \\\\\n  $top/link/d.txt \\\\\n\
+  $top/sub/e.txt \\\\\n  $top/links\n\n$top/in.txt:\n\n$top/sub/c.txt:\n\n\
+$top:\n\n$top/link/d.txt:\n\n$top/sub/e.txt:\n\n$top/links:\n"
   expect_empty build/errors
   command -v make >/dev/null || return 0
   printf 'build/out.txt:\n\t"%s" --depfile build/out.d in.txt $@\n%s\n' \
@@ -218,15 +223,17 @@ $top/sub/c.txt:\n\n$top:\n\n$top/link/d.txt:\n"
   rm link && ln -s v2/deep link || fail "re-pointing link"
   make -r -s -f build/Makefile >/dev/null 2>build/errors ||
     fail "make failed after link was re-pointed"
-  expect_bytes build/out.txt 'C below v2\r\nD\r\n'
+  expect_bytes build/out.txt 'C below v2\r\nD\r\nE below sub\r\n'
   # Beside the output or the list, the link's folder changes with every
   # build: the part is merged on every build, and the run says so.
   "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
-  # link/d.txt, read after it, goes through no link's folder of its own.
+  # link/d.txt, read after it, goes through no link's folder of its own;
+  # links/full sits in a folder that no build writes to.
   local untracked='Can\047t track file, merging on every build: link/../c.txt'
   local read='Reading file: in.txt\r\nReading file: link/../c.txt\r\n'
-  expect_bytes console "${read}Reading file: link/d.txt\r\n$untracked\r\n" \
+  expect_bytes console "${read}Reading file: link/d.txt\r\n\
+Reading file: links/full/../e.txt\r\n$untracked\r\n" \
     "link/../c.txt and it alone is merged on every build"
   local depfile out
   for depfile in out.d build/out.d; do
