@@ -340,7 +340,8 @@ another dependency file.\r\n" "a folder taken for a list"
 
 # A dependency file that is the output by another spelling, through a
 # linked folder or "..", is refused before anything is made, whether or not
-# the output exists yet.
+# the output exists yet; so is a hard link to the output, which only the
+# file's identity tells apart, and whose old bytes are no list.
 case_build_mode_depfile_is_output_spelled_apart() {
   write_pair
   mkdir sub || fail "mkdir"
@@ -349,11 +350,15 @@ case_build_mode_depfile_is_output_spelled_apart() {
   ln -s ../book.out sub/up.d || fail "ln -s"
   ln -s "$PWD/book.out" sub/full.d || fail "ln -s"
   ln -s up.d sub/chain.d || fail "ln -s"
-  local depfile existing
+  local depfile existing twin=""
   for existing in no yes; do
-    [ "$existing" = no ] || printf 'old\r\n' >book.out
+    if [ "$existing" = yes ]; then
+      printf 'old\r\n' >book.out
+      ln book.out sub/twin.d || fail "ln"
+      twin=sub/twin.d
+    fi
     for depfile in build/book.out ./book.out sub/../book.out \
-      build/build/sub/../book.out sub/up.d sub/full.d sub/chain.d; do
+      build/build/sub/../book.out sub/up.d sub/full.d sub/chain.d $twin; do
       "$bin" --depfile "$depfile" in.txt book.out >console 2>errors
       expect_status $? 1 "--depfile $depfile ($existing output) not refused"
       expect_bytes console \
@@ -366,6 +371,7 @@ case_build_mode_depfile_is_output_spelled_apart() {
       fi
     done
   done
+  [ book.out -ef sub/twin.d ] || fail "sub/twin.d was replaced"
 }
 
 # Where the output may not be written (a read-only file, another user's
