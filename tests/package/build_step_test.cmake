@@ -345,21 +345,44 @@ endif()
 
 if(FLAVOUR STREQUAL "calls")
   # Configured again after a build, in its source folder and with an output
-  # in the source tree out of it: the outputs are this build's own.
+  # in the source tree out of it: the outputs are this build's own. So are
+  # they in a build folder left by 2.2.0, whose list had the former name:
+  # it configures and merges again, and the list takes the documented name.
   set(src "${SCRATCH}/again")
   file(WRITE "${src}/book.txt" "book\n")
   string(CONCAT lines "incmerge_merge(\"\${CMAKE_SOURCE_DIR}/merged.txt\" "
          "book.txt)\nadd_custom_target(merged ALL DEPENDS "
          "\"\${CMAKE_SOURCE_DIR}/merged.txt\")\n")
   write_project("${src}" "${lines}")
+  string(MD5 key "${src}/merged.txt")
   foreach(bin "${src}" "${SCRATCH}/again-build")
     file(REMOVE "${src}/merged.txt")
+    file(WRITE "${src}/book.txt" "book\n")
     configure_or_stop("${src}" "${bin}")
     build("${bin}" log)
     configure("${src}" "${bin}" status log)
     if(NOT status EQUAL 0)
       fail("configured again in ${bin}, the output this build made was "
            "refused:\n${log}")
+    endif()
+    set(list "${bin}/CMakeFiles/incmerge_merge/${key}.incmerge.d")
+    if(NOT EXISTS "${list}")
+      fail("built in ${bin}, no list at ${list}")
+      continue()
+    endif()
+    file(RENAME "${list}" "${bin}/CMakeFiles/incmerge_merge/${key}.d")
+    configure("${src}" "${bin}" status log)
+    if(NOT status EQUAL 0)
+      fail("configured again in ${bin} as 2.2.0 left it, the output was "
+           "refused:\n${log}")
+      continue()
+    endif()
+    file(WRITE "${src}/book.txt" "book, edited\n")
+    build("${bin}" log)
+    expect_file("${src}/merged.txt" "book, edited\n"
+                "built again in ${bin} as 2.2.0 left it")
+    if(NOT EXISTS "${list}")
+      fail("built again in ${bin} as 2.2.0 left it, no list at ${list}")
     endif()
   endforeach()
 
