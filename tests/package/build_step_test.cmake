@@ -234,6 +234,7 @@ if(FLAVOUR STREQUAL "names")
     cost$.txt         | TRUE  | TRUE
     notes-[draft.txt  | TRUE  | TRUE
     semi;colon.txt    | TRUE  | TRUE
+    co:lon.txt        | TRUE  | TRUE
     and&.txt          | TRUE  | TRUE
     h#sh.txt          | TRUE  | TRUE
     appendix (A)      | TRUE  | TRUE
