@@ -276,7 +276,9 @@ if(FLAVOUR STREQUAL "names")
   # and how the Ninja and the Makefile generators follow it: TRACKED or SAID
   # (incmerge says it cannot track it, and it is merged on every build).
   # Every edit is merged; after a rename to a plain name, and after a
-  # clean, the build succeeds.
+  # clean, the build succeeds. One target builds every output: the Makefile
+  # generator starts a make and CMake itself several times per target,
+  # which cost more than the merges.
   table_read(parts 3 [[
     a b.txt        | TRACKED | TRACKED
     h#sh.txt       | SAID    | SAID
@@ -296,16 +298,19 @@ if(FLAVOUR STREQUAL "names")
   set(src "${SCRATCH}/parts")
   set(bin "${SCRATCH}/parts-build")
   set(body "")
+  set(outputs "")
   foreach(row RANGE 1 ${last})
     table_ran(parts)
     set(part_${row} "${parts_${row}_1}")
     set(follow_${row} "${parts_${row}_${column}}")
     file(WRITE "${src}/top-${row}.txt" "top\n#include \"p/${part_${row}}\"\n")
     file(WRITE "${src}/p/${part_${row}}" "part\n")
-    merge_lines("merged/${row}.out" "top-${row}.txt" lines)
-    string(APPEND body "${lines}")
+    string(APPEND body "incmerge_merge(merged/${row}.out top-${row}.txt)\n")
+    string(APPEND outputs
+           " \"\${CMAKE_CURRENT_BINARY_DIR}/merged/${row}.out\"")
   endforeach()
   table_expect_all_ran(parts)
+  string(APPEND body "add_custom_target(parts ALL DEPENDS${outputs})\n")
   write_project("${src}" "${body}")
   configure_or_stop("${src}" "${bin}")
   build("${bin}" log)
