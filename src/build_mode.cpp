@@ -322,6 +322,10 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     return true;
   }
   if (!out->must_copy_in_place()) {
+    // The new list no longer describes the output that stays: a part that
+    // only the old output held could be missed. The guard list has the next
+    // build merge again.
+    (void)write_guard_list(depfile, outfile, target);
     return report_unwritten_output(outfile);
   }
   // The copy in place is not whole until it is done: the guard list stands

@@ -694,6 +694,9 @@ case_build_mode_rename_refused() {
   expect_bytes console \
     'Reading file: in.txt\r\nReading file: part.fifo\r\nCan\047t write output file: out.txt\r\n'
   [ -f out.txt/keep ] || fail "the folder was changed"
+  # The list, written first, must not pass the old output for up to date.
+  grep -q incmerge-untracked out.d ||
+    fail "a run that replaced nothing left a list: $(cat out.d)"
   expect_no_new_file "a refused rename"
   rm -rf out.txt
   [ "$(id -u)" = 0 ] || skip "a bind mount needs root"
@@ -959,21 +962,16 @@ case_build_mode_stray_copies() {
 # all the same.
 case_build_mode_write_only_stray_copy() {
   prepare_unprivileged
-  mkfifo part.fifo || skip "mkfifo"
-  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
-  printf 'old\r\n' >out.txt
-  if [ ${#unprivileged[@]} -gt 0 ]; then
-    chown 65534:65534 . out.txt part.fifo || fail "chown"
-  fi
-  chmod 200 out.txt
-  start_paused_merge "${unprivileged[@]}" "$bin" --depfile out.d in.txt \
-    out.txt
-  kill -s KILL "$pid"
-  wait "$pid"
-  exec 3>&-
-  [ -n "$(find . -name '.out.txt.incmerge-*' -perm 200)" ] ||
-    skip "no write-only copy to clean"
   printf 'top\r\n' >in.txt
+  printf 'old\r\n' >out.txt
+  # A merge killed after its new file took a write-only output's mode, just
+  # before the renaming: a copy its owner may write but not read.
+  printf 'top\r\n' >.out.txt.incmerge-0123456789abcdef
+  if [ ${#unprivileged[@]} -gt 0 ]; then
+    chown 65534:65534 . out.txt .out.txt.incmerge-0123456789abcdef ||
+      fail "chown"
+  fi
+  chmod 200 out.txt .out.txt.incmerge-0123456789abcdef
   "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
   expect_status $? 0
   expect_no_new_file "the next merge of a write-only output"
