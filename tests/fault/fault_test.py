@@ -347,9 +347,11 @@ def build_mode_list_never_cut(binary):
         raise Failure("the first merge failed")
     old_list, old_out = read("out.d"), read("out")
     write("in", b"".join(b'#include "' + n + b'"\n' for n in names))
+    env = leak_check_off()  # the leak check cannot run under strace
     subprocess.run(["strace", "-qq", "-y", "-o", "trace", "-e", "trace=write",
                     binary, "--depfile", "out.d", "in", "out"],
-                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                   env=env)
     new_list = read("out.d")
     if len(new_list) <= 65536 or new_list == old_list:
         raise Failure("the list must change and take more than one block")
@@ -365,7 +367,8 @@ def build_mode_list_never_cut(binary):
             subprocess.run(["strace", "-qq", "-o", os.devnull, "-e",
                             "inject=write:signal=%s:when=%d" % (how, number),
                             binary, "--depfile", "out.d", "in", "out"],
-                           stdin=subprocess.DEVNULL, capture_output=True)
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           env=env)
             listed = read("out.d")
             if listed not in (old_list, new_list):
                 raise Failure("SIG%s at write %d cut the list to %d bytes"
