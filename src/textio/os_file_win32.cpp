@@ -27,18 +27,17 @@ using shared::forget_new_file;
 using shared::from_system;
 using shared::full_path;
 using shared::is_drive_relative;
-using shared::open_described;
-using shared::system_name;
-using shared::to_utf8;
 using shared::new_file_access;
+using shared::open_described;
 using shared::share_all;
+using shared::system_name;
 using shared::to_system;
+using shared::to_utf8;
 using shared::user_attributes;
 using shared::wide_text;
 using shared::write_access;
 
 constexpr DWORD max_transfer = std::numeric_limits<DWORD>::max();
-
 
 // The identity of a disk file: its volume and its index on that volume, in
 // 128 bits where the volume gives them (a 64-bit index may repeat on ReFS),
@@ -167,8 +166,8 @@ handle open_described(const char* name, DWORD access, DWORD disposition,
   if (!path) {
     return no_handle;
   }
-  HANDLE h = CreateFileW(path.get(), access, share_all, security,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.get(), access, share_all, security, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return no_handle;
   }

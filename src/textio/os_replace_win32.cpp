@@ -215,10 +215,10 @@ class private_security {
     DWORD size = 0;
     (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     user_.reset(new (std::nothrow) std::uint64_t[words(size)]());
-    made_ = user_ != nullptr &&
-            GetTokenInformation(token, TokenUser, user_.get(), size, &size) !=
-                0 &&
-            make_descriptor();
+    made_ =
+        user_ != nullptr &&
+        GetTokenInformation(token, TokenUser, user_.get(), size, &size) != 0 &&
+        make_descriptor();
     (void)CloseHandle(token);  // the user's identity is all that was wanted
   }
   explicit operator bool() const { return made_; }
