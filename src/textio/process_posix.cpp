@@ -313,4 +313,8 @@ std::size_t prepare_process(std::size_t open_files) {
   return static_cast<std::size_t>(levels);
 }
 
+bool change_folder(const char* name) {
+  return ::chdir(name) == 0;
+}
+
 }  // namespace textio::os
