@@ -38,7 +38,7 @@ void print_usage(const char* program) {
 }
 
 // Answers a lone `--help` or `--version`; false for any other single word,
-// which gets the usage line like every wrong count of words.
+// which gets the usage line like every other command line that is no merge.
 bool answer_option(const char* word, const char* program) {
   if (std::strcmp(word, "--help") == 0) {
     print_usage(program);
