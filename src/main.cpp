@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "build_mode.h"
 #include "expand.h"
@@ -24,23 +25,30 @@ constexpr char version[] = INCMERGE_VERSION;
 // Stands in for the program name where the system delivers none.
 constexpr char default_program_name[] = "incmerge";
 
-// The words of a plain merge and of build mode, the program's name
-// included.
+// The words of a plain merge, the program's name included; options come
+// before its two file names.
 constexpr int merge_words = 3;
-constexpr int build_mode_words = 5;
+
+// The long spelling of -C that holds its folder in the same word, as make
+// takes it beside `--directory DIR`.
+constexpr std::string_view folder_option_prefix = "--directory=";
 
 void print_usage(const char* program) {
-  cout << "Usage: " << program << " infile outfile" << endl;
+  cout << "Usage: " << program << " [-C DIR] infile outfile" << endl;
 }
 
 // Answers a lone `--help` or `--version`; false for any other single word,
-// which gets the usage line like every wrong count of words.
+// which gets the usage line like every other command line that is no merge.
 bool answer_option(const char* word, const char* program) {
   if (std::strcmp(word, "--help") == 0) {
     print_usage(program);
-    cout << "       " << program << " --depfile DEPFILE infile outfile" << endl;
+    cout << "       " << program << " [-C DIR] --depfile DEPFILE infile outfile"
+         << endl;
     cout << "Copies infile to outfile, each #include \"name\" line replaced "
             "by that file."
+         << endl;
+    cout << "-C DIR, --directory=DIR: runs as if started in DIR, from which "
+            "every relative name is taken."
          << endl;
     cout << "--depfile: build mode; outfile is replaced only by a whole "
             "merge, and DEPFILE lists the files read, for make and Ninja."
@@ -98,17 +106,93 @@ int merge(const char* infile, const char* outfile) {
   return expanded ? status_success : status_failure;
 }
 
+// One option before the two file names, and how many words it takes.
+struct option {
+  enum class kind { unknown, folder, depfile };
+  kind type = kind::unknown;
+  const char* value = nullptr;
+  int words = 1;
+};
+
+// Reads the option at `word`; its value may be the next word if that comes
+// before `names`, where the file names start.
+option read_option(char* const* word, char* const* names) {
+  const std::string_view spelling = *word;
+  const char* next = word + 1 < names ? word[1] : nullptr;
+  if (spelling == "-C" || spelling == "--directory") {
+    return next != nullptr ? option{option::kind::folder, next, 2} : option{};
+  }
+  if (spelling.starts_with(folder_option_prefix)) {
+    return {option::kind::folder, *word + folder_option_prefix.size(), 1};
+  }
+  if (spelling == "--depfile") {
+    return next != nullptr ? option{option::kind::depfile, next, 2} : option{};
+  }
+  return {};
+}
+
+// A command line that runs a merge: options, then the two file names.
+struct merge_request {
+  char** options = nullptr;
+  char** names = nullptr;
+  const char* depfile = nullptr;  // build mode where set
+};
+
+// The last two words are always the file names, whatever they look like;
+// every word before them must belong to an option, --depfile given once.
+bool read_merge_request(int argc, char* argv[], merge_request* request) {
+  if (argc < merge_words) {
+    return false;
+  }
+  request->options = argv + 1;
+  request->names = argv + argc - 2;
+  for (char** word = request->options; word < request->names;) {
+    const option read = read_option(word, request->names);
+    if (read.type == option::kind::unknown ||
+        (read.type == option::kind::depfile && request->depfile != nullptr)) {
+      return false;
+    }
+    if (read.type == option::kind::depfile) {
+      request->depfile = read.value;
+    }
+    word += read.words;
+  }
+  return true;
+}
+
+// Enters the folder of each -C in turn, so that a relative one is taken
+// from the one before and a full one starts afresh. Before anything asks
+// the current folder or opens a file: every name of the run is then taken
+// from the last one. False after naming the first that cannot be entered.
+bool enter_folders(const merge_request& request) {
+  for (char** word = request.options; word < request.names;) {
+    const option read = read_option(word, request.names);
+    if (read.type == option::kind::folder &&
+        !textio::os::change_folder(read.value)) {
+      cout << "Can't change to folder: " << read.value << endl;
+      return false;
+    }
+    word += read.words;
+  }
+  return true;
+}
+
 }  // namespace
 
 int incmerge_main(int argc, char* argv[]) {
   // Signals, descriptors and limits: everything the program changes about
   // its own process, before the first file is opened.
   textio::prepare_process();
-  if (argc == merge_words) {
-    return merge(argv[1], argv[2]);
-  }
-  if (argc == build_mode_words && std::strcmp(argv[1], "--depfile") == 0) {
-    return build_merge(argv[2], argv[3], argv[4]);
+  merge_request request;
+  if (read_merge_request(argc, argv, &request)) {
+    if (!enter_folders(request)) {
+      return status_failure;
+    }
+    const char* infile = request.names[0];
+    const char* outfile = request.names[1];
+    return request.depfile != nullptr
+               ? build_merge(request.depfile, infile, outfile)
+               : merge(infile, outfile);
   }
   const char* program =
       argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;

@@ -31,5 +31,12 @@ namespace os {
 /// space may not grow that far.
 std::size_t prepare_process(std::size_t open_files);
 
+/// Makes the folder `name` the current one, from which every relative name
+/// is taken from then on; a relative `name` is itself taken from the folder
+/// that was current. Names are read as the file services read them. False,
+/// the current folder unchanged, when `name` does not exist, is no folder
+/// or may not be entered.
+bool change_folder(const char* name);
+
 }  // namespace os
 }  // namespace textio

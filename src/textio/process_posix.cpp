@@ -1,6 +1,7 @@
 // What the streams change about the process they run in, on POSIX systems:
 // the standard descriptors, the signals of a refused write, the limits on
-// open files and on the stack, and the room left in the address space.
+// open files and on the stack, the room left in the address space, and the
+// current folder.
 //
 // Linux tells some of it directly (/proc, the auxiliary vector). Elsewhere,
 // and on Linux too where INCMERGE_PORTABLE_POSIX is set, the same is found
@@ -311,6 +312,10 @@ std::size_t prepare_process(std::size_t open_files) {
   }
   levels = std::min(levels, levels_within_address_space());
   return static_cast<std::size_t>(levels);
+}
+
+bool change_folder(const char* name) {
+  return ::chdir(name) == 0;
 }
 
 }  // namespace textio::os

@@ -75,17 +75,14 @@ CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
                "add_custom_target(book ALL DEPENDS "
                f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
 # The README's Meson recipe: Meson runs a command in the top build folder,
-# and Meson's own Python changes to the source folder first.
+# and -C starts the program in the source folder.
 MESON_BUILD = f"""project('checked', meson_version: '>=1.0')
 incmerge = find_program('incmerge')
-python = import('python').find_installation()
 custom_target('book',
   input: '{TOP}',
   output: '{OUTPUT}',
   depfile: '{DEPFILE}',
-  command: [python, '-c', 'import os, subprocess, sys; ' +
-            'os.chdir(sys.argv[1]); sys.exit(subprocess.call(sys.argv[2:]))',
-            meson.current_source_dir(), incmerge,
+  command: [incmerge, '-C', meson.current_source_dir(),
             '--depfile', meson.current_build_dir() / '{DEPFILE}',
             '{TOP}', meson.current_build_dir() / '{OUTPUT}'],
   build_by_default: true)

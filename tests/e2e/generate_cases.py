@@ -160,7 +160,7 @@ def usage_cases(root):
     """Every word count but one or two names, --help and --version, and a
     build-mode option before the names, gets the usage line and status 1;
     no file is made."""
-    usage = lines(b"Usage: @PROGRAM@ infile outfile")
+    usage = lines(b"Usage: @PROGRAM@ [-C DIR] infile outfile")
     words = {
         "lone_dash": [b"-"],
         "short_help": [b"--h"],
@@ -176,6 +176,30 @@ def usage_cases(root):
         "depfile_with_equals": [b"--depfile=d", b"x", b"in.txt", b"out.txt"],
         "depfile_and_three_names":
             [b"--depfile", b"d", b"in.txt", b"out.txt", b"x.txt"],
+        "depfile_twice":
+            [b"--depfile", b"a", b"--depfile", b"b", b"in.txt", b"out.txt"],
+        # A folder option lacks its folder, or a name after it.
+        "lone_folder_option": [b"-C"],
+        "folder_option_and_one_name": [b"-C", b"sub", b"in.txt"],
+        "folder_option_without_folder": [b"-C", b"in.txt", b"out.txt"],
+        "long_folder_option_without_folder":
+            [b"--directory", b"in.txt", b"out.txt"],
+        "depfile_then_folder_option_without_folder":
+            [b"--depfile", b"d", b"-C", b"in.txt", b"out.txt"],
+        "folder_option_and_help": [b"-C", b"sub", b"--help"],
+        "help_and_folder_option":
+            [b"--help", b"-C", b"sub", b"in.txt", b"out.txt"],
+        "folder_option_and_version":
+            [b"-C", b"sub", b"--version", b"in.txt", b"out.txt"],
+        # Spellings that are no folder option.
+        "folder_option_joined": [b"-Csub", b"in.txt", b"out.txt"],
+        "folder_option_lower_case": [b"-c", b"sub", b"in.txt", b"out.txt"],
+        "long_folder_option_joined":
+            [b"--directorysub", b"in.txt", b"out.txt"],
+        # Every word is read before any folder is entered: a missing folder
+        # ahead of a wrong word is never named.
+        "missing_folder_then_other_option":
+            [b"-C", b"missing", b"-x", b"in.txt", b"out.txt"],
     }
     for name, args in words.items():
         write_case(root, "usage_" + name, {"in.txt": b"never read\r\n"},
@@ -335,6 +359,67 @@ def build_mode_cases(root):
                1, args=args)
 
 
+def folder_cases(root):
+    """-C DIR and --directory: every name taken from DIR, directives too, as
+    in a run started there (run_case.cmake runs that one beside it); several
+    folders, each taken from the one before; a folder that cannot be
+    entered, named before any file is made or emptied."""
+    tree = {
+        # Read only by a run that takes names from the wrong folder.
+        "in.txt": b"the top's in.txt\r\n",
+        "part.txt": b"the top's part.txt\r\n",
+        "book/in.txt": b'book\r\n#include "part.txt"\r\n'
+                       b'#include "ch/one.txt"\r\n',
+        "book/part.txt": b"part\r\n",
+        "book/ch/one.txt": b'one\r\n#include "ch/two.txt"\r\n',
+        "book/ch/two.txt": b"two\r\n",
+        "book/ch/in.txt": b'#include "two.txt"\r\n',
+        "book/out.txt": b"previous output, longer than the new\r\n",
+    }
+    book_console = lines(reading(b"in.txt"), reading(b"part.txt"),
+                         reading(b"ch/one.txt"), reading(b"ch/two.txt"))
+    book_out = lines(b"book", b"part", b"one", b"two")
+    book_list = depfile_text(b"out.txt", [b"book/in.txt", b"book/part.txt",
+                                          b"book/ch/one.txt",
+                                          b"book/ch/two.txt"])
+    names = (b"in.txt", b"out.txt")
+    into_book = {
+        "short": (b"-C", b"book"),
+        "long": (b"--directory", b"book"),
+        "long_joined": (b"--directory=book",),
+        # Each taken from the one before; a full name starts afresh.
+        "twice": (b"-C", b"book/ch", b"-C", b".."),
+        "full_name_last": (b"-C", b"book/ch", b"-C", b"@TREE@/book"),
+        "thrice": (b"-C", b"book", b"--directory=ch", b"-C", b"../."),
+    }
+    for name, folders in into_book.items():
+        write_case(root, "folder_" + name, tree, book_console, 0,
+                   out=book_out, args=folders + names)
+    write_case(root, "folder_relative_to_the_one_before", tree,
+               lines(reading(b"in.txt"), reading(b"two.txt")), 0,
+               out=lines(b"two"), args=(b"-C", b"book", b"-C", b"ch") + names)
+    # Build mode, the list named before or after the folder.
+    for name, options in {
+            "before_depfile": (b"-C", b"book", b"--depfile", b"out.d"),
+            "after_depfile": (b"--depfile", b"out.d", b"-C", b"book")}.items():
+        write_case(root, "folder_build_mode_" + name, tree, book_console, 0,
+                   out=book_out, args=options + names, depfile=book_list)
+    # A folder that cannot be entered: named, and nothing made or emptied.
+    refused = {
+        "missing": ((b"-C", b"missing"), b"missing"),
+        "a_file": ((b"-C", b"book/part.txt"), b"book/part.txt"),
+        "empty": ((b"-C", b""), b""),
+        "empty_joined": ((b"--directory=",), b""),
+        "missing_after_another": ((b"-C", b"book", b"-C", b"gone"), b"gone"),
+        "missing_in_build_mode":
+            ((b"--depfile", b"out.d", b"-C", b"missing"), b"missing"),
+    }
+    for name, (options, folder) in refused.items():
+        write_case(root, "folder_refused_" + name, tree,
+                   lines(b"Can't change to folder: " + folder), 1,
+                   args=options + names)
+
+
 def main():
     root = sys.argv[1]
     shutil.rmtree(root, ignore_errors=True)
@@ -346,6 +431,7 @@ def main():
     byte_cases(root)
     usage_cases(root)
     build_mode_cases(root)
+    folder_cases(root)
 
 
 if __name__ == "__main__":

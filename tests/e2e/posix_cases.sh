@@ -160,6 +160,32 @@ case_infile_is_outfile_spellings() {
   done
 }
 
+# A folder that the user may not enter (no search permission) is named by
+# -C as given, in build mode too, and nothing in it or beside it is made or
+# emptied.
+case_folder_not_enterable() {
+  prepare_unprivileged
+  mkdir closed || fail "mkdir"
+  printf 'top\r\n' >closed/in.txt
+  printf 'previous\r\n' >closed/out.txt
+  chmod 666 closed
+  chmod 777 .
+  local options
+  for options in "" "--depfile out.d"; do
+    # shellcheck disable=SC2086  # the options are words
+    "${unprivileged[@]}" "$bin" -C closed $options in.txt out.txt \
+      >console 2>errors
+    expect_status $? 1 "-C closed $options"
+    expect_bytes console 'Can\047t change to folder: closed\r\n'
+    expect_empty errors
+  done
+  chmod 755 closed
+  expect_bytes closed/out.txt 'previous\r\n'
+  [ "$(ls closed)" = "$(printf 'in.txt\nout.txt')" ] ||
+    fail "the folder holds $(ls closed)"
+  [ ! -e out.txt ] && [ ! -e out.d ] || fail "a file was made beside it"
+}
+
 # A new output file gets the default protection, 0644, less the umask, in
 # build mode too, where the file that replaces the output is new.
 case_new_outfile_mode() {

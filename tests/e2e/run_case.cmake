@@ -12,19 +12,23 @@
 #   expected_status   the exit status
 #   expected_out      the exact bytes of the output file (the last argument);
 #                     absent when no output file may be created or changed
-#   expected_depfile  in build mode (`--depfile DEPFILE infile outfile`), the
-#                     exact bytes of DEPFILE, "@TREE@" standing for the full
-#                     path of the folder the program runs in; absent when no
-#                     dependency file may be created or changed
-# and the input files. TREE, when given, is the directory copied as the input
-# files instead of the case directory; EXPECTED_OUT overrides expected_out.
+#   expected_depfile  in build mode (`--depfile DEPFILE` before the names),
+#                     the exact bytes of DEPFILE, "@TREE@" standing for the
+#                     full path of the tree; absent when no dependency file
+#                     may be created or changed
+# and the input files. "@TREE@" in an argument stands for the tree's full
+# path too. TREE, when given, is the directory copied as the input files
+# instead of the case directory; EXPECTED_OUT overrides expected_out.
 #
 # The tree is copied to SCRATCH/tree and the binary runs there, prefixed by
 # EMULATOR when one is given (a build for another system). Afterwards every
 # file of the tree must be unchanged and no file may have appeared, except the
-# output file when one is expected. PROGRAM_NAME is what the program sees as
-# its name (by default BIN itself); DRIVE, what full paths start with before
-# the first '/' (a drive letter on Windows).
+# output file when one is expected. Names are taken from the folder that the
+# options -C and --directory lead to; where they lead to a folder, the run
+# must leave the same console and the same tree, byte for byte, as the run
+# without them started in that folder. PROGRAM_NAME is what the program sees
+# as its name (by default BIN itself); DRIVE, what full paths start with
+# before the first '/' (a drive letter on Windows).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required BIN CASE SCRATCH)
@@ -89,6 +93,8 @@ endfunction()
 set(case_files args expected_console expected_status expected_out
                expected_depfile posix_only)
 
+set(work "${SCRATCH}/tree")
+
 # The arguments: one per line, read as bytes so that an empty line stays an
 # argument. Each becomes a bracket argument of the generated command line,
 # which keeps blanks, semicolons and empty arguments intact.
@@ -105,58 +111,127 @@ while(NOT args_text STREQUAL "")
     math(EXPR rest "${line_end} + 1")
     string(SUBSTRING "${args_text}" ${rest} -1 args_text)
   endif()
+  string(REPLACE "@TREE@" "${DRIVE}${work}" argument "${argument}")
   string(APPEND arguments " [==[${argument}]==]")
   math(EXPR argument_count "${argument_count} + 1")
   set(argument_${argument_count} "${argument}")
 endwhile()
-# The output file is the last of the two names, in build mode too.
-set(outfile_argument "${argument_2}")
+
+# A name of the run as a path of this system, taken from `base`.
+function(path_from base name out_var)
+  if(NOT "${DRIVE}" STREQUAL "")
+    string(REPLACE "\\" "/" name "${name}")
+    string(REGEX REPLACE "^${DRIVE}/" "/" name "${name}")
+  endif()
+  cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${base}" NORMALIZE
+             OUTPUT_VARIABLE path)
+  set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
+
+# The words read as the program reads them: options, then the two names,
+# the output file last. `runs_in` is the folder that the folder options
+# lead to, each taken from the one before; `unmoved_arguments`, the same
+# run without them.
+set(merge FALSE)
 set(build_mode FALSE)
-if(argument_count EQUAL 4 AND argument_1 STREQUAL "--depfile")
-  set(build_mode TRUE)
-  set(outfile_argument "${argument_4}")
-  set(depfile_argument "${argument_2}")
+set(folders_given FALSE)
+set(runs_in "${work}")
+if(argument_count GREATER_EQUAL 2)
+  set(merge TRUE)
+  math(EXPR last_option "${argument_count} - 2")
+  math(EXPR infile_at "${argument_count} - 1")
+  set(outfile_argument "${argument_${argument_count}}")
+  set(unmoved_arguments "")
+  set(at 1)
+  while(at LESS_EQUAL last_option)
+    math(EXPR value_at "${at} + 1")
+    set(word "${argument_${at}}")
+    set(value "${argument_${value_at}}")
+    set(folder "")
+    if(word MATCHES "^(-C|--directory)$" AND value_at LESS_EQUAL last_option)
+      set(folder "${value}")
+      set(at ${value_at})
+    elseif(word MATCHES "^--directory=(.*)$")
+      set(folder "${CMAKE_MATCH_1}")
+    elseif(word STREQUAL "--depfile" AND value_at LESS_EQUAL last_option
+           AND NOT build_mode)
+      set(build_mode TRUE)
+      set(depfile_argument "${value}")
+      string(APPEND unmoved_arguments " [==[--depfile]==] [==[${value}]==]")
+      set(at ${value_at})
+    else()
+      set(merge FALSE)
+      set(build_mode FALSE)
+      break()
+    endif()
+    if(NOT folder STREQUAL "")
+      set(folders_given TRUE)
+      path_from("${runs_in}" "${folder}" runs_in)
+    endif()
+    math(EXPR at "${at} + 1")
+  endwhile()
+  string(APPEND unmoved_arguments " [==[${argument_${infile_at}}]==]"
+                " [==[${outfile_argument}]==]")
 endif()
 
 file(READ "${CASE}/expected_status" expected_status)
 string(STRIP "${expected_status}" expected_status)
 
 # A fresh copy of the tree to run in.
-set(work "${SCRATCH}/tree")
-file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${work}")
-file(COPY "${TREE}/" DESTINATION "${work}")
-if(TREE STREQUAL CASE)
-  foreach(name IN LISTS case_files)
-    file(REMOVE "${work}/${name}")
-  endforeach()
-endif()
-list_tree("${work}" paths_before)
-set(hashes_before "")
-foreach(path IN LISTS paths_before)
-  if(NOT IS_DIRECTORY "${work}/${path}")
-    file(SHA256 "${work}/${path}" hash)
-    list(APPEND hashes_before "${hash}")
-  else()
-    list(APPEND hashes_before "directory")
+function(copy_tree)
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  file(COPY "${TREE}/" DESTINATION "${work}")
+  if(TREE STREQUAL CASE)
+    foreach(name IN LISTS case_files)
+      file(REMOVE "${work}/${name}")
+    endforeach()
   endif()
-endforeach()
+endfunction()
+
+# Every path under the tree, and beside each the SHA-256 of its bytes or
+# "directory".
+function(hash_tree paths_var hashes_var)
+  list_tree("${work}" paths)
+  set(hashes "")
+  foreach(path IN LISTS paths)
+    if(NOT IS_DIRECTORY "${work}/${path}")
+      file(SHA256 "${work}/${path}" hash)
+      list(APPEND hashes "${hash}")
+    else()
+      list(APPEND hashes "directory")
+    endif()
+  endforeach()
+  set(${paths_var} "${paths}" PARENT_SCOPE)
+  set(${hashes_var} "${hashes}" PARENT_SCOPE)
+endfunction()
+
+# Runs the binary on `words` (bracket arguments) in `folder`; its standard
+# output goes to `console`, its exit status to `status_var`.
+function(run_binary words folder console status_var)
+  set(command "")
+  foreach(word IN LISTS EMULATOR)
+    string(APPEND command "[==[${word}]==] ")
+  endforeach()
+  string(APPEND command "[==[${BIN}]==]${words}")
+  set(run "execute_process(COMMAND ${command}
+    WORKING_DIRECTORY [==[${folder}]==]
+    INPUT_FILE [==[${SCRATCH}/no_input]==]
+    OUTPUT_FILE [==[${console}]==]
+    ERROR_FILE [==[${SCRATCH}/errors]==]
+    RESULT_VARIABLE status)")
+  cmake_language(EVAL CODE "${run}")
+  set(${status_var} "${status}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${SCRATCH}")
+copy_tree()
+hash_tree(paths_before hashes_before)
 
 set(console "${SCRATCH}/console")
 set(errors "${SCRATCH}/errors")
-set(command "")
-foreach(word IN LISTS EMULATOR)
-  string(APPEND command "[==[${word}]==] ")
-endforeach()
-string(APPEND command "[==[${BIN}]==]${arguments}")
-set(run "execute_process(COMMAND ${command}
-  WORKING_DIRECTORY [==[${work}]==]
-  INPUT_FILE [==[${SCRATCH}/no_input]==]
-  OUTPUT_FILE [==[${console}]==]
-  ERROR_FILE [==[${errors}]==]
-  RESULT_VARIABLE status)")
 file(WRITE "${SCRATCH}/no_input" "")
-cmake_language(EVAL CODE "${run}")
+run_binary("${arguments}" "${work}" "${console}" status)
 
 if(NOT "${status}" STREQUAL "${expected_status}")
   fail("exit status ${status}, expected ${expected_status}")
@@ -201,11 +276,10 @@ endif()
 # The output file, and where it lies inside the tree.
 set(outfile_relative "")
 if(DEFINED EXPECTED_OUT)
-  if(NOT argument_count EQUAL 2 AND NOT build_mode)
+  if(NOT merge)
     message(FATAL_ERROR "an expected output file needs two file names")
   endif()
-  cmake_path(ABSOLUTE_PATH outfile_argument BASE_DIRECTORY "${work}"
-             NORMALIZE OUTPUT_VARIABLE outfile)
+  path_from("${runs_in}" "${outfile_argument}" outfile)
   file(RELATIVE_PATH outfile_relative "${work}" "${outfile}")
   compare_bytes("output file" "${EXPECTED_OUT}" "${outfile}")
 endif()
@@ -224,8 +298,7 @@ if(EXISTS "${CASE}/expected_depfile")
   string(REPLACE "@TREE@" "${DRIVE}${real_work}" depfile_text
                  "${depfile_text}")
   file(WRITE "${SCRATCH}/expected_depfile" "${depfile_text}")
-  cmake_path(ABSOLUTE_PATH depfile_argument BASE_DIRECTORY "${work}"
-             NORMALIZE OUTPUT_VARIABLE depfile)
+  path_from("${runs_in}" "${depfile_argument}" depfile)
   file(RELATIVE_PATH depfile_relative "${work}" "${depfile}")
   compare_bytes("dependency file" "${SCRATCH}/expected_depfile" "${depfile}")
 endif()
@@ -261,6 +334,30 @@ foreach(path hash_before IN ZIP_LISTS paths_before hashes_before)
     fail("input ${path} changed")
   endif()
 endforeach()
+
+# A run whose folder options lead to a folder is the run started there:
+# the same console, and the same tree after it, byte for byte.
+if(folders_given AND merge AND IS_DIRECTORY "${runs_in}")
+  hash_tree(paths_moved hashes_moved)
+  copy_tree()
+  set(console_started "${SCRATCH}/console_started_in_folder")
+  run_binary("${unmoved_arguments}" "${runs_in}" "${console_started}"
+             status_started)
+  if(NOT "${status_started}" STREQUAL "${status}")
+    fail("exit status ${status}, started in the folder ${status_started}")
+  endif()
+  compare_bytes("standard output against the run started in the folder"
+                "${console_started}" "${console}")
+  hash_tree(paths_started hashes_started)
+  if(NOT paths_moved STREQUAL paths_started OR
+     NOT hashes_moved STREQUAL hashes_started)
+    string(CONCAT shape "the tree differs from the run started in the "
+                  "folder:\n    ${paths_moved}\n    ${hashes_moved}\n"
+                  "  started there:\n    ${paths_started}\n"
+                  "    ${hashes_started}")
+    fail("${shape}")
+  endif()
+endif()
 
 if(NOT failures STREQUAL "")
   file(READ "${console}" console_text)

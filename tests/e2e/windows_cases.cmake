@@ -1,7 +1,8 @@
 # End-to-end cases of the Windows build that a case directory cannot hold:
 # absolute names with a drive letter, a process without standard output,
-# infile and outfile spelled apart, a hidden output file, and build mode,
-# whose dependency file holds full names with the drive letter.
+# infile and outfile spelled apart, a hidden output file, folders given by
+# -C, and build mode, whose dependency file holds full names with the drive
+# letter.
 #
 #   cmake -DBIN=<incmerge.exe> -DCASE=<name> -DSCRATCH=<dir>
 #         -DEMULATOR=<command;args> -DLAUNCHER=<run_without_stdout.exe>
@@ -77,6 +78,21 @@ function(expect_tree what)
   if(NOT paths STREQUAL expected)
     string(CONCAT failures "${failures}\n  ${what}: the tree holds "
                   "[${paths}], expected [${expected}]")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# expect_same_file(<what> <expected file> <file>): both hold the same bytes.
+function(expect_same_file what expected file)
+  foreach(name IN ITEMS expected file)
+    set(${name}_bytes "(missing)")
+    if(EXISTS "${${name}}")
+      file(READ "${${name}}" ${name}_bytes HEX)
+    endif()
+  endforeach()
+  if(NOT expected_bytes STREQUAL file_bytes)
+    string(CONCAT failures "${failures}\n  ${what}: expected "
+                  "${expected_bytes}, got ${file_bytes}")
     set(failures "${failures}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -200,7 +216,7 @@ elseif(CASE STREQUAL "utf8_command_line")
   run(status "${program}" "Привет 𝄞.txt")
   expect_status("${status}" 1)
   expect_bytes("usage line" "${SCRATCH}/console"
-               "Usage: ${dos_program} infile outfile\r\n")
+               "Usage: ${dos_program} [-C DIR] infile outfile\r\n")
   file(WRITE "${tree}/Привет 𝄞.txt" "Ω\r\n")
   run(status "${BIN}" "Привет 𝄞.txt" "出力 ✓.txt")
   expect_status("${status}" 0)
@@ -239,6 +255,70 @@ elseif(CASE STREQUAL "long_paths")
                "${here}/${part}/${part}/absolute.txt" "leaf\r\n")
   expect_bytes("standard output, absolute names" "${SCRATCH}/console"
                "Reading file: ${dos_leaf}\r\n")
+elseif(CASE STREQUAL "folder_option")
+  # -C with a folder named in UTF-8 outside ASCII, as every name: the
+  # console, the output and the list are those of the run started in it.
+  set(folder "книга 漢字")
+  set(book "${tree}/${folder}")
+  file(WRITE "${book}/in.txt" "top\r\n#include \"ч\\часть.txt\"\r\n")
+  file(WRITE "${book}/ч/часть.txt" "part\r\n")
+  depfile_name("Z:${book}" root)
+  dependency_list(out.txt "${root}/in.txt;${root}/ч/часть.txt" list)
+  foreach(options IN ITEMS "" "--depfile;out.d")
+    run(status "${BIN}" -C "${folder}" ${options} in.txt out.txt)
+    expect_status("${status}" 0)
+    expect_bytes("output file, -C ${folder} ${options}" "${book}/out.txt"
+                 "top\r\npart\r\n")
+    foreach(name IN ITEMS out.txt out.d)
+      file(REMOVE "${SCRATCH}/moved.${name}")
+      if(EXISTS "${book}/${name}")
+        file(RENAME "${book}/${name}" "${SCRATCH}/moved.${name}")
+      endif()
+    endforeach()
+    file(RENAME "${SCRATCH}/console" "${SCRATCH}/moved.console")
+    set(here "${book}")
+    run(status "${BIN}" ${options} in.txt out.txt)
+    unset(here)
+    expect_status("${status}" 0)
+    set(against "-C ${folder} ${options} against the run started there")
+    foreach(name IN ITEMS out.txt out.d)
+      expect_same_file("${name}, ${against}" "${book}/${name}"
+                       "${SCRATCH}/moved.${name}")
+    endforeach()
+    expect_same_file("standard output, ${against}" "${SCRATCH}/console"
+                     "${SCRATCH}/moved.console")
+  endforeach()
+  expect_bytes("dependency file" "${book}/out.d" "${list}")
+  # A folder whose full path passes 260 characters, named from the tree and
+  # in full with its drive letter, after another folder: Wine, as Windows
+  # does where long paths are enabled, keeps it as the current folder, and
+  # the names taken from it open whole.
+  string(REPEAT "d" 50 part)
+  set(long_folder "${tree}")
+  set(long_relative ".")
+  string(LENGTH "Z:${long_folder}" length)
+  while(length LESS 270)
+    string(APPEND long_folder "/${part}")
+    string(APPEND long_relative "\\${part}")
+    string(LENGTH "Z:${long_folder}" length)
+  endwhile()
+  dos_path("${long_folder}" dos_long_folder)
+  file(WRITE "${long_folder}/in.txt" "long\r\n#include \"${part}/leaf.txt\"\r\n")
+  file(WRITE "${long_folder}/${part}/leaf.txt" "leaf\r\n")
+  set(parts "Z:${long_folder}/in.txt" "Z:${long_folder}/${part}/leaf.txt")
+  dependency_list(out.txt "${parts}" list)
+  foreach(folders IN ITEMS "-C;${long_relative}"
+                           "-C;${folder};-C;${dos_long_folder}")
+    file(REMOVE "${long_folder}/out.txt" "${long_folder}/out.d")
+    run(status "${BIN}" ${folders} --depfile out.d in.txt out.txt)
+    expect_status("${status}" 0)
+    expect_bytes("standard output, ${folders}" "${SCRATCH}/console"
+                 "Reading file: in.txt\r\nReading file: ${part}/leaf.txt\r\n")
+    expect_bytes("output file, ${folders}" "${long_folder}/out.txt"
+                 "long\r\nleaf\r\n")
+    expect_bytes("dependency file, ${folders}" "${long_folder}/out.d"
+                 "${list}")
+  endforeach()
 elseif(CASE STREQUAL "console_shows_text")
   # On a real console (Wine makes one on a pseudo-terminal, which `script`
   # provides) names read as the characters they are: UTF-8 ones, and one

@@ -1,9 +1,11 @@
 # Incremental merges in a build, as the README shows them: the CMake package
 # with the Ninja and the Makefile generator, and the GNU make, Ninja and
-# Meson recipes, with the build installed in the tests' prefix.
+# Meson recipes, with the build installed in the tests' prefix; and the make
+# and Ninja recipes of the build tools' guide for a build folder beside the
+# sources.
 #
 #   cmake -DFLAVOUR=cmake_ninja|cmake_make|recipe_make|recipe_ninja|
-#                   recipe_meson|example
+#                   recipe_meson|guide_make|guide_ninja|example
 #         -DPREFIX=<prefix> -DSOURCE_DIR=<source> -DSCRATCH=<dir>
 #         -P package_test.cmake
 #
@@ -43,8 +45,10 @@ function(build ran_var status_var log_var)
     set(command "${MAKE}" -C "${src}")
   elseif(FLAVOUR STREQUAL "recipe_ninja")
     set(command "${NINJA}" -C "${src}")
-  elseif(FLAVOUR STREQUAL "recipe_meson")
+  elseif(FLAVOUR MATCHES "recipe_meson|guide_ninja")
     set(command "${NINJA}" -C "${bin}")
+  elseif(FLAVOUR STREQUAL "guide_make")
+    set(command "${MAKE}" -C "${bin}")
   else()
     set(command "${CMAKE_COMMAND}" --build "${bin}")
   endif()
@@ -74,7 +78,7 @@ endfunction()
 function(expect_up_to_date_says expected step)
   if(FLAVOUR MATCHES "ninja|meson")
     set(dir "${src}")
-    if(FLAVOUR MATCHES "cmake_ninja|meson")
+    if(FLAVOUR MATCHES "cmake_ninja|meson|guide")
       set(dir "${bin}")
     endif()
     execute_process(COMMAND "${NINJA}" -C "${dir}" -n
@@ -84,8 +88,15 @@ function(expect_up_to_date_says expected step)
     if(NOT at EQUAL -1)
       set(up_to_date TRUE)
     endif()
-  elseif(FLAVOUR STREQUAL "recipe_make")
-    execute_process(COMMAND "${MAKE}" -C "${src}" -q book.out
+  elseif(FLAVOUR MATCHES "recipe_make|guide_make")
+    # The guide's makefile names its output by a full path, first.
+    set(target book.out)
+    set(dir "${src}")
+    if(FLAVOUR STREQUAL "guide_make")
+      set(target "")
+      set(dir "${bin}")
+    endif()
+    execute_process(COMMAND "${MAKE}" -C "${dir}" -q ${target}
                     RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
     set(up_to_date FALSE)
     if(status EQUAL 0)
@@ -135,6 +146,11 @@ endfunction()
 
 set(src "${SCRATCH}/src")
 set(bin "${SCRATCH}/build")
+if(FLAVOUR MATCHES "guide")
+  # As the guide lays them out.
+  set(src "${SCRATCH}/book")
+  set(bin "${SCRATCH}/book-build")
+endif()
 file(MAKE_DIRECTORY "${src}")
 
 if(FLAVOUR STREQUAL "example")
@@ -179,6 +195,16 @@ elseif(FLAVOUR STREQUAL "recipe_ninja")
   readme_block("${SOURCE_DIR}/README.md" ninja recipe)
   file(WRITE "${src}/build.ninja" "${recipe}")
   set(out "${src}/book.out")
+elseif(FLAVOUR MATCHES "guide_(make|ninja)")
+  set(kind "${CMAKE_MATCH_1}")
+  readme_block("${SOURCE_DIR}/docs/build-tools.md" ${kind} recipe
+               CONTAINING "incmerge -C ")
+  set(file Makefile)
+  if(kind STREQUAL "ninja")
+    set(file build.ninja)
+  endif()
+  file(WRITE "${bin}/${file}" "${recipe}")
+  set(out "${bin}/book.out")
 elseif(FLAVOUR STREQUAL "recipe_meson")
   readme_block("${SOURCE_DIR}/README.md" meson recipe)
   file(WRITE "${src}/meson.build" "project('book', meson_version: '>=0.60')\n"
@@ -261,7 +287,7 @@ file(WRITE "${src}/parts/missing.txt" "found\n")
 step("created the missing part" TRUE TRUE)
 expect_output("top\nA\nE\nleaf\nfound\nend\n" "after the missing part")
 
-if(FLAVOUR MATCHES "recipe")
+if(FLAVOUR MATCHES "recipe|guide")
   # Names of every mark a dependency file can hold are tracked like any
   # other.
   set(tracked "Copy (2).txt" "v1.2_final-(draft)+x,y@z!{a}~.txt")

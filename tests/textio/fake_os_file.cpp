@@ -161,6 +161,11 @@ std::size_t prepare_process(std::size_t open_files) {
   return open_files;
 }
 
+// The scripted objects live in no folder: every name is the same from any.
+bool change_folder(const char* /*name*/) {
+  return true;
+}
+
 handle open_read(const char* name, file_info* info) {
   fake_os::state& s = fake_os::the_state();
   ++s.open_calls;
