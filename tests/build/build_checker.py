@@ -6,7 +6,8 @@ character, blanks at their ends, UTF-8, subfolders, directives that climb
 with "..", folders reached through symlinks), builds its merge with one build
 tool flavour, and then takes random steps: edit, add, remove or rename a
 part, edit the top file, re-point a linked folder, change the output's
-mode and owner, make the output's folder read-only, put a file of notes
+mode and owner, make the output's folder read-only (the list beside it
+cannot be replaced: refused), put a file of notes
 where the list goes, kill a build in the middle of the merge with any
 signal that ends it, build twice in a row. After every build it checks:
 
@@ -1000,20 +1001,9 @@ class Run:
             return (st.st_ino, st.st_mtime_ns, file.read())
 
     def check_output_kept(self, out_before, what):
-        """A build that failed or was killed keeps the output, unless the
-        program writes it in place (its folder read-only): then the list
-        must name a file that is never made, so that the next build merges
-        again instead of taking the half-written output for up to date."""
-        if self.output_state() == out_before:
-            return
-        if not self.read_only:
+        """A build that failed or was killed keeps the output."""
+        if self.output_state() != out_before:
             raise CheckFailed(f"a {what} build changed the output")
-        with open(self.flavour.depfile, "rb") as file:
-            listed = file.read()
-        if b"/incmerge-untracked" not in listed:
-            raise CheckFailed(f"a {what} build wrote the output in place "
-                              "but its list does not keep it out of date:\n"
-                              + show(listed))
 
     def check_files(self, before, after, kill=False):
         """Only the output and its list changed; a SIGKILL (`kill`) may
@@ -1146,9 +1136,8 @@ class Run:
         """Kills the build while the program reads a part: the part is a FIFO
         that the checker opens and feeds half of; then the program gets a
         signal that ends it, and the build's whole session SIGKILL. The
-        output must be the one before, unless the program writes it in place
-        (its folder read-only), and a new file beside it may stay only after
-        SIGKILL; the part then comes back as it was, with a time no newer
+        output must be the one before, and a new file beside it may stay
+        only after SIGKILL; the part then comes back as it was, with a time no newer
         than the killed merge, so that only a correct output and list tell
         the next build to merge."""
         tree = self.tree
