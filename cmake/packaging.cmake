@@ -80,28 +80,56 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
 set(CPACK_PACKAGE_FILE_NAME
     "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${incmerge_platform}")
 
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack asks dpkg for the Debian architecture, which is the one of the
+# machine that builds: a package cross-built for another processor, or
+# built where there is no dpkg, takes the architecture of the processor it
+# is built for. A processor Debian ships no architecture for still builds
+# and installs, and gets its archive.
+set(incmerge_debian_package ON)
+if(NOT WIN32)
+  find_program(incmerge_dpkg dpkg)
+endif()
+if(NOT WIN32 AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+   AND (CMAKE_CROSSCOMPILING OR NOT incmerge_dpkg))
+  include(${CMAKE_CURRENT_LIST_DIR}/debian_architecture.cmake)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" incmerge_processor)
+  if(incmerge_processor MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    block()
+      include(CheckCXXSourceCompiles)
+      set(CMAKE_REQUIRED_QUIET ON)
+      check_cxx_source_compiles("#ifndef __ARM_PCS_VFP
+#error floating-point arguments pass in integer registers
+#endif
+int main() { return 0; }" incmerge_arm_hard_float)
+    endblock()
+  endif()
+  incmerge_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+    PROCESSOR "${CMAKE_SYSTEM_PROCESSOR}"
+    BYTE_ORDER "${CMAKE_CXX_BYTE_ORDER}"
+    POINTER_SIZE "${CMAKE_SIZEOF_VOID_P}"
+    ARM_HARD_FLOAT "${incmerge_arm_hard_float}")
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(incmerge_debian_package OFF)
+    math(EXPR incmerge_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+    string(REPLACE "_ENDIAN" "-endian" incmerge_order
+           "${CMAKE_CXX_BYTE_ORDER}")
+    string(TOLOWER "${incmerge_order}" incmerge_order)
+    message(STATUS "No Debian package: Debian ships no architecture for "
+                   "${CMAKE_SYSTEM_PROCESSOR} (${incmerge_bits}-bit "
+                   "${incmerge_order}); "
+                   "-DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=NAME names one")
+  endif()
+endif()
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+elseif(NOT incmerge_debian_package)
+  set(CPACK_GENERATOR TGZ)
 else()
   set(CPACK_GENERATOR DEB TGZ)
 endif()
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A package cross-built for another processor is for that processor's
-# Debian architecture, not for the one of the machine that built it.
-if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  set(incmerge_debian_architectures aarch64 arm64 i686 i386 s390x s390x
-      x86_64 amd64)
-  list(FIND incmerge_debian_architectures "${CMAKE_SYSTEM_PROCESSOR}"
-       incmerge_processor)
-  if(incmerge_processor EQUAL -1)
-    message(FATAL_ERROR "no Debian architecture known for processor "
-                        "${CMAKE_SYSTEM_PROCESSOR}")
-  endif()
-  math(EXPR incmerge_processor "${incmerge_processor} + 1")
-  list(GET incmerge_debian_architectures ${incmerge_processor}
-       CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

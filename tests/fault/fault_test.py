@@ -490,7 +490,11 @@ def run_on_terminal(binary, args, read_terminal):
     parent made non-blocking, as a shell may leave a shared one, while
     `read_terminal(master)` reads the other end in a thread and closes it.
     Returns the Result with what that reader received as the console."""
-    master, slave = pty.openpty()
+    try:
+        master, slave = pty.openpty()
+    except OSError as e:
+        raise Skip("no pseudo-terminal to be had here (%s), as in a chroot "
+                   "or container without /dev/pts" % e)
     tty.setraw(slave)  # the terminal passes the bytes as they are
     os.set_blocking(slave, False)
     received = []
