@@ -50,6 +50,9 @@ std::vector<int> ending_signals() {
 #ifdef SIGIO
   signals.push_back(SIGIO);
 #endif
+#ifdef SIGEMT
+  signals.push_back(SIGEMT);  // MIPS and others: ends the process too
+#endif
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
