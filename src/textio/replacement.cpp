@@ -89,11 +89,12 @@ bool make_beside(const std::string& target, const void* caller,
   return false;
 }
 
-// A plain file made as any writer makes one, to learn the rights that the
-// folder gives a new file; removed again at once.
-class rights_model {
+// An empty file beside `target`, made with `protection` as any writer makes
+// one: to learn the rights the folder gives a new file, or whether it takes
+// one at all. Removed again when it goes.
+class scratch_file {
  public:
-  rights_model(const std::string& target, int protection) {
+  scratch_file(const std::string& target, int protection) {
     os::file_info info;
     made_ = make_beside(
         target, this, &name_, [&](const std::string& name, bool* taken) {
@@ -107,14 +108,14 @@ class rights_model {
           return true;
         });
   }
-  ~rights_model() {
+  ~scratch_file() {
     if (made_) {
       (void)os::remove(name_.c_str());
       os::keep_on_signal(name_.c_str());
     }
   }
-  rights_model(const rights_model&) = delete;
-  rights_model& operator=(const rights_model&) = delete;
+  scratch_file(const scratch_file&) = delete;
+  scratch_file& operator=(const scratch_file&) = delete;
 
   bool made() const { return made_; }
   const char* name() const { return name_.c_str(); }
@@ -150,20 +151,7 @@ std::string replacement::new_file_prefix(std::string_view leaf) {
 }
 
 bool replacement::folder_takes_new_files(const char* name) {
-  const std::string target = os::write_target(name);
-  std::string probe;
-  os::file_info info;
-  return make_beside(
-      target, &probe, &probe, [&info](const std::string& made, bool* taken) {
-        const os::handle h =
-            os::create_new(made.c_str(), os::private_protection, taken, &info);
-        if (h == os::no_handle) {
-          return false;
-        }
-        (void)os::close(h);
-        (void)os::remove(made.c_str());
-        return true;
-      });
+  return scratch_file(os::write_target(name), os::private_protection).made();
 }
 
 replacement::start replacement::open(const char* name, int protection,
@@ -250,7 +238,7 @@ bool replacement::give_rights() {
   if (os::identify(target_.c_str(), &there)) {
     return os::carry_rights(target_.c_str(), file_->handle(), policy);
   }
-  const rights_model model(target_, protection_);
+  const scratch_file model(target_, protection_);
   return model.made() &&
          os::carry_rights(model.name(), file_->handle(), policy);
 }
