@@ -17,7 +17,7 @@ set(incmerge_maintainer "incmerge developers <maintainers@incmerge.example>"
 if(WIN32)
   # An archive unpacked by hand: the documents sit beside bin/.
   install(FILES README.md DESTINATION .)
-  install(FILES docs/build-tools.md DESTINATION docs)
+  install(FILES docs/build-tools.md docs/windows.md DESTINATION docs)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
 else()
   find_program(incmerge_gzip gzip REQUIRED)
@@ -39,7 +39,8 @@ else()
   install(FILES ${incmerge_man_dir}/incmerge.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/build-tools.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  install(FILES docs/build-tools.md docs/windows.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT license)
 

@@ -33,8 +33,11 @@ constexpr int merge_words = 3;
 // takes it beside `--directory DIR`.
 constexpr std::string_view folder_option_prefix = "--directory=";
 
+// Scripts match this line byte for byte, so it names the two file names
+// alone whatever options there are: nothing follows `outfile`. `--help`
+// shows the forms with options on lines of their own.
 void print_usage(const char* program) {
-  cout << "Usage: " << program << " [-C DIR] infile outfile" << endl;
+  cout << "Usage: " << program << " infile outfile" << endl;
 }
 
 // Answers a lone `--help` or `--version`; false for any other single word,
@@ -42,8 +45,9 @@ void print_usage(const char* program) {
 bool answer_option(const char* word, const char* program) {
   if (std::strcmp(word, "--help") == 0) {
     print_usage(program);
-    cout << "       " << program << " [-C DIR] --depfile DEPFILE infile outfile"
-         << endl;
+    cout << "       " << program
+         << " [-C DIR] [--depfile DEPFILE] infile outfile" << endl;
+    cout << "       " << program << " --help | --version" << endl;
     cout << "Copies infile to outfile, each #include \"name\" line replaced "
             "by that file."
          << endl;

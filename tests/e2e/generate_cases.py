@@ -160,7 +160,7 @@ def usage_cases(root):
     """Every word count but one or two names, --help and --version, and a
     build-mode option before the names, gets the usage line and status 1;
     no file is made."""
-    usage = lines(b"Usage: @PROGRAM@ [-C DIR] infile outfile")
+    usage = lines(b"Usage: @PROGRAM@ infile outfile")
     words = {
         "lone_dash": [b"-"],
         "short_help": [b"--h"],

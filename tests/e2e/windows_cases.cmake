@@ -216,7 +216,7 @@ elseif(CASE STREQUAL "utf8_command_line")
   run(status "${program}" "Привет 𝄞.txt")
   expect_status("${status}" 1)
   expect_bytes("usage line" "${SCRATCH}/console"
-               "Usage: ${dos_program} [-C DIR] infile outfile\r\n")
+               "Usage: ${dos_program} infile outfile\r\n")
   file(WRITE "${tree}/Привет 𝄞.txt" "Ω\r\n")
   run(status "${BIN}" "Привет 𝄞.txt" "出力 ✓.txt")
   expect_status("${status}" 0)

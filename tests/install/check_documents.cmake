@@ -36,6 +36,39 @@ if(NOT version_hex STREQUAL expected_hex)
                          "\"incmerge ${VERSION}\" and CR LF")
 endif()
 
+# The answer to --help opens with the usage line, byte for byte, and names
+# the options the manual page documents: every option of the page's
+# synopsis is in the help, every option the help names is on the page.
+file(READ "${SOURCE_DIR}/tests/e2e/cases/option_help/expected_console" help)
+file(READ "${SOURCE_DIR}/tests/e2e/cases/usage_one_argument/expected_console"
+     usage)
+string(FIND "${help}" "${usage}" usage_at)
+if(NOT usage_at EQUAL 0)
+  string(APPEND failures "\n  --help does not open with the usage line")
+endif()
+string(REPLACE "\\-" "-" unescaped_page "${page}")
+string(REGEX MATCH "\n\\.SH SYNOPSIS\n.*\n\\.SH DESCRIPTION\n" synopsis
+       "${unescaped_page}")
+set(option_regex "(^|[\n ,|[])(--?[A-Za-z][-A-Za-z]*)")
+string(REGEX MATCHALL "${option_regex}" synopsis_options "${synopsis}")
+string(REGEX MATCHALL "${option_regex}" help_options "${help}")
+list(TRANSFORM synopsis_options REPLACE "${option_regex}" "\\2")
+list(TRANSFORM help_options REPLACE "${option_regex}" "\\2")
+if(synopsis_options STREQUAL "")
+  string(APPEND failures "\n  incmerge.1: no option found in the synopsis")
+endif()
+foreach(option IN LISTS synopsis_options)
+  if(NOT option IN_LIST help_options)
+    string(APPEND failures "\n  --help does not name ${option}")
+  endif()
+endforeach()
+foreach(option IN LISTS help_options)
+  string(FIND "${unescaped_page}" "${option}" on_page)
+  if(on_page EQUAL -1)
+    string(APPEND failures "\n  incmerge.1 does not name ${option}")
+  endif()
+endforeach()
+
 # CI runs the tests with the command the README gives a newcomer.
 if(readme MATCHES "\n- build and run all the tests: `([^`\n]+)`\n")
   set(test_command "${CMAKE_MATCH_1}")

@@ -24,11 +24,12 @@ set(package_files
 if(WINDOWS)
   set(program bin/incmerge.exe)
   set(expected ${program} LICENSE.txt README.md docs/build-tools.md
-      ${package_files})
+      docs/windows.md ${package_files})
 else()
   set(program bin/incmerge)
   set(expected ${program} share/doc/incmerge/LICENSE
       share/doc/incmerge/README.md share/doc/incmerge/docs/build-tools.md
+      share/doc/incmerge/docs/windows.md
       share/man/man1/incmerge.1.gz
       ${package_files})
 endif()
