@@ -179,23 +179,35 @@ class whole_file {
   std::size_t room_ = 0;
 };
 
-// Only a list that build mode wrote is ever written over: a file of any
-// other kind under that name is someone's source or notes. An empty file
-// holds nothing to lose (and a power cut may leave a new list so).
-// `*old_list` receives the list found there, kept to tell whether it changes.
+bool report_unwritable_depfile(const char* depfile) {
+  cout << "Can't write dependency file: " << depfile << endl;
+  return false;
+}
+
+// Only a list that build mode wrote is ever written over: a regular file of
+// any other kind under that name is someone's source or notes. An empty file
+// holds nothing to lose (and a power cut may leave a new list so). A device
+// takes the list as it comes, as compilers write theirs to the null device
+// where no list is wanted; a FIFO, which would hold the build until someone
+// reads it, and a folder cannot hold a list. `*old_list` receives the list
+// found there, kept to tell whether it changes.
 bool may_replace_depfile(const char* depfile, whole_file* old_list) {
   textio::os::file_info info;
   if (!textio::os::identify(depfile, &info)) {
     // Nothing there yet, or a link to where nothing is yet: the list is made
     // there. What the system cannot describe as a file (a folder) is
     // refused now, before the merge, not when the list is written.
-    if (!textio::os::exists(textio::os::write_target(depfile).c_str())) {
-      return true;
-    }
-  } else if (info.type == textio::os::kind::regular &&
-             old_list->read(depfile) &&
-             (old_list->bytes().empty() ||
-              depfile::is_list(old_list->bytes()))) {
+    return !textio::os::exists(textio::os::write_target(depfile).c_str()) ||
+           report_unwritable_depfile(depfile);
+  }
+  if (info.type == textio::os::kind::device) {
+    return true;
+  }
+  if (info.type != textio::os::kind::regular) {
+    return report_unwritable_depfile(depfile);
+  }
+  if (old_list->read(depfile) &&
+      (old_list->bytes().empty() || depfile::is_list(old_list->bytes()))) {
     return true;
   }
   cout << "Can't write dependency file over a file that is not a dependency "
@@ -247,8 +259,7 @@ bool write_depfile(const char* name, const std::string& text) {
   if (file.commit()) {
     return true;
   }
-  cout << "Can't write dependency file: " << name << endl;
-  return false;
+  return report_unwritable_depfile(name);
 }
 
 // Stands for parts that cannot be named: a file below the output, never

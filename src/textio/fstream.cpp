@@ -136,9 +136,10 @@ bool ofstream::commit() {
 bool ofstream::commit_in_place() {
   char* buffer = block_ != nullptr ? block_.get() : storage_;
   const std::size_t size = block_ != nullptr ? block_size : sizeof storage_;
+  // The replaced file stays held until the stream goes: its list is still
+  // to be written.
   const bool copied = left_to_copy_ && replacing_.copy_in_place(buffer, size);
   left_to_copy_ = false;
-  replacing_.discard();
   if (copied) {
     clear();
   } else {

@@ -117,6 +117,9 @@ bool write_console(handle h, const char* s, std::size_t n, bool utf8);
 /// Moves the read position of a regular file back by one byte.
 bool step_back(handle h);
 
+/// Moves the read and write position of a regular file to its start.
+bool rewind(handle h);
+
 bool close(handle h);
 
 /// The handle of standard output, or no_handle when the process has none.

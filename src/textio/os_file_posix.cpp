@@ -24,28 +24,6 @@ namespace {
 // The standard descriptors, which an opened file never takes.
 constexpr int first_free_descriptor = 3;
 
-bool describe(const struct stat& st, file_info* info) {
-  if (S_ISREG(st.st_mode)) {
-    info->type = kind::regular;
-  } else if (S_ISFIFO(st.st_mode)) {
-    info->type = kind::pipe;
-  } else if (S_ISCHR(st.st_mode)) {
-    info->type = kind::device;
-  } else {
-    return false;
-  }
-  info->identified = true;
-  info->volume = static_cast<std::uint64_t>(st.st_dev);
-  info->index = {static_cast<std::uint64_t>(st.st_ino), 0};
-  info->size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return true;
-}
-
-bool describe(int fd, file_info* info) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && describe(st, info);
-}
-
 bool would_block(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
 }
@@ -261,6 +239,28 @@ bool follow_links(const char* name, std::string* end) {
 
 namespace posix {
 
+bool describe(const struct stat& st, file_info* info) {
+  if (S_ISREG(st.st_mode)) {
+    info->type = kind::regular;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info->type = kind::pipe;
+  } else if (S_ISCHR(st.st_mode)) {
+    info->type = kind::device;
+  } else {
+    return false;
+  }
+  info->identified = true;
+  info->volume = static_cast<std::uint64_t>(st.st_dev);
+  info->index = {static_cast<std::uint64_t>(st.st_ino), 0};
+  info->size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+bool describe(int fd, file_info* info) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && describe(st, info);
+}
+
 int open_retrying(const char* name, int flags, mode_t mode) {
   int fd = 0;
   do {
@@ -291,6 +291,7 @@ handle open_described(const char* name, int flags, mode_t mode,
 
 }  // namespace posix
 
+using posix::describe;
 using posix::open_described;
 
 handle open_read(const char* name, file_info* info) {
@@ -448,6 +449,10 @@ bool write_console(handle h, const char* s, std::size_t n, bool /*utf8*/) {
 
 bool step_back(handle h) {
   return ::lseek(static_cast<int>(h), -1, SEEK_CUR) != -1;
+}
+
+bool rewind(handle h) {
+  return ::lseek(static_cast<int>(h), 0, SEEK_SET) == 0;
 }
 
 bool close(handle h) {

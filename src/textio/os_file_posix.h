@@ -8,6 +8,10 @@
 
 namespace textio::os::posix {
 
+/// Fills `info` from what fstat(2) told of an open object; false for an
+/// object of a kind the streams do not read or write.
+bool describe(int fd, file_info* info);
+
 /// open(2) with close-on-exec, retried when a signal interrupts it, and
 /// never on a standard descriptor. -1 on failure, with errno set.
 int open_retrying(const char* name, int flags, mode_t mode);

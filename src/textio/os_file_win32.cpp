@@ -83,6 +83,18 @@ bool describe(HANDLE h, file_info* info) {
   }
 }
 
+}  // namespace
+
+namespace shared {
+
+bool describe_open(HANDLE h, file_info* info) {
+  return describe(h, info);
+}
+
+}  // namespace shared
+
+namespace {
+
 // The code page in which CreateFileA reads a name.
 UINT file_code_page() {
   return AreFileApisANSI() != 0 ? CP_ACP : CP_OEMCP;
@@ -473,6 +485,11 @@ bool step_back(handle h) {
   SetLastError(NO_ERROR);
   const DWORD low = SetFilePointer(to_system(h), -1, &high, FILE_CURRENT);
   return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+bool rewind(handle h) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(to_system(h), start, nullptr, FILE_BEGIN) != 0;
 }
 
 bool close(handle h) {

@@ -27,9 +27,10 @@ constexpr DWORD user_attributes =
 // the new one (see carry_rights()).
 constexpr DWORD write_access =
     GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL;
-// A new file is also renamed, deleted on a stop, and given access rights
-// through its handle.
-constexpr DWORD new_file_access = write_access | DELETE | WRITE_DAC;
+// A new file is also read back for a copy in place, renamed, deleted on a
+// stop, and given access rights through its handle.
+constexpr DWORD new_file_access =
+    write_access | GENERIC_READ | DELETE | WRITE_DAC;
 
 inline HANDLE to_system(handle h) {
   return reinterpret_cast<HANDLE>(h);
@@ -78,6 +79,10 @@ wide_text full_path(const wchar_t* name);
 /// it creates; an object of a kind the streams do not use fails it.
 handle open_described(const char* name, DWORD access, DWORD disposition,
                       file_info* info, SECURITY_ATTRIBUTES* security = nullptr);
+
+/// Describes what the open handle `h` holds; false for an object of a kind
+/// the streams do not use.
+bool describe_open(HANDLE h, file_info* info);
 
 /// UTF-16 text as UTF-8; false for text that has no UTF-8 form.
 bool to_utf8(const wchar_t* text, std::string* out);

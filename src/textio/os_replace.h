@@ -16,8 +16,9 @@ namespace textio::os {
 /// open it, whatever the folder would give a new file.
 constexpr int private_protection = 0600;
 
-/// Creates the file `name` for writing, sharing it as open_write() does,
-/// only when no object has that name; sets `*taken` when one has. With
+/// Creates the file `name` for writing and reading back, sharing it as
+/// open_write() does, only when no object has that name; sets `*taken` when
+/// one has. With
 /// private_protection nobody but this process's user may open it, also
 /// where the folder hands rights to new files. Returns no_handle on failure.
 handle create_new(const char* name, int protection, bool* taken,
@@ -33,6 +34,30 @@ bool claim_new(handle h);
 /// new file put in its place would part from it.
 bool has_other_names(const char* name);
 
+/// What open_present() found under a name.
+enum class presence {
+  file,     // a regular file, now open
+  nothing,  // no object has the name
+  other,    // a symbolic link, a folder, a device, or a file that could not
+            // be opened
+};
+
+/// Opens the regular file that has the name `name` at this moment, never an
+/// object that a symbolic link there leads to, and describes it in `*info`:
+/// for reading, or for writing where it may not be read; with `for_writing`,
+/// for writing alone. Its rights are read through the handle, so a name
+/// swapped for a link afterwards gives nothing of the link's target. Other
+/// processes may still rename or delete the file while it is open.
+presence open_present(const char* name, bool for_writing, handle* h,
+                      file_info* info);
+
+/// Waits until no other process writes the file open as `h` in place, then
+/// holds it as its writer in place until `h` is closed, also when the process
+/// ends: merges in place of one file run one after another, so that one that
+/// stops half way never empties a file that another has finished. Readers are
+/// not held up. False when the system refuses.
+bool hold_as_writer(handle h);
+
 /// How far carry_rights() goes.
 enum class rights_policy {
   /// Every right or none: false as soon as one cannot be given.
@@ -41,15 +66,17 @@ enum class rights_policy {
   as_far_as_allowed,
 };
 
-/// Gives the new file `fresh` every right that the file `model` has besides
-/// its bytes, and takes from it every right that `model` lacks: its
+/// Gives the new file `fresh` every right that the open file `model` has
+/// besides its bytes, and takes from it every right that `model` lacks: its
 /// permission bits, set-id bits included, its owner and group, its access
 /// control list and its other extended attributes (on Windows its
-/// attributes and access list). Called once the last byte is written: a
+/// attributes and access list). A file capability, which grants privileges
+/// to what the file holds, is never carried: new content earns none, as a
+/// write in place drops it too. Called once the last byte is written: a
 /// write clears set-id bits. False, with `every_right`, when one of them
 /// cannot be given or `model` cannot be read for them; `fresh` may then
 /// have some of them already.
-bool carry_rights(const char* model, handle fresh, rights_policy policy);
+bool carry_rights(handle model, handle fresh, rights_policy policy);
 
 /// Gives the new file `from`, still open as `fresh`, the name `to` in one
 /// step: an existing file `to` is replaced, and an opener of `to` finds

@@ -125,18 +125,11 @@ std::vector<std::string> attribute_names(const std::string& list) {
   return names;
 }
 
-bool model_attributes(const char* model, std::vector<std::string>* names) {
-  std::string list;
-  if (!read_sized([model](char* to,
-                          std::size_t n) { return ::listxattr(model, to, n); },
-                  &list)) {
-    return errno == ENOTSUP;
-  }
-  *names = attribute_names(list);
-  return true;
-}
+// A file capability grants privileges to the program the file holds: new
+// content has earned none, and the system drops it at any write.
+constexpr std::string_view capability_attribute = "security.capability";
 
-bool fresh_attributes(int fd, std::vector<std::string>* names) {
+bool attributes_of(int fd, std::vector<std::string>* names) {
   std::string list;
   if (!read_sized(
           [fd](char* to, std::size_t n) { return ::flistxattr(fd, to, n); },
@@ -150,12 +143,13 @@ bool fresh_attributes(int fd, std::vector<std::string>* names) {
 // Each attribute of `model` that `to` lacks or holds otherwise is given;
 // each that `to` has beyond them (an access list from the folder's default
 // one, say) is taken away.
-bool carry_attributes(const char* model, int to, bool every_right) {
+bool carry_attributes(int model, int to, bool every_right) {
   std::vector<std::string> wanted;
   std::vector<std::string> present;
-  if (!model_attributes(model, &wanted) || !fresh_attributes(to, &present)) {
+  if (!attributes_of(model, &wanted) || !attributes_of(to, &present)) {
     return false;
   }
+  std::erase(wanted, capability_attribute);
   bool carried = true;
   std::string value;
   std::string held;
@@ -164,7 +158,7 @@ bool carry_attributes(const char* model, int to, bool every_right) {
     const bool given =
         read_sized(
             [model, key](char* out, std::size_t n) {
-              return ::getxattr(model, key, out, n);
+              return ::fgetxattr(model, key, out, n);
             },
             &value) &&
         ((read_sized(
@@ -192,7 +186,7 @@ bool carry_attributes(const char* model, int to, bool every_right) {
 #else
 // A system without extended attributes: permission bits and owner are all
 // a file has.
-bool carry_attributes(const char* /*model*/, int /*to*/, bool /*every*/) {
+bool carry_attributes(int /*model*/, int /*to*/, bool /*every*/) {
   return true;
 }
 #endif
@@ -227,9 +221,11 @@ bool carry_mode(const struct stat& old, int to) {
 
 }  // namespace
 
+// Opened for reading too: a new file that cannot take the name is copied
+// over the replaced one from its own handle.
 handle create_new(const char* name, int protection, bool* taken,
                   file_info* info) {
-  const handle h = posix::open_described(name, O_WRONLY | O_CREAT | O_EXCL,
+  const handle h = posix::open_described(name, O_RDWR | O_CREAT | O_EXCL,
                                          static_cast<mode_t>(protection), info);
   *taken = h == no_handle && errno == EEXIST;
   return h;
@@ -248,23 +244,64 @@ bool claim_new(handle h) {
   return locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// Without following a link at the name; a device or a FIFO that is opened
+// by mistake is never waited for. Read first: opening for writing tells
+// watchers of the file that it was written when closed.
+presence open_present(const char* name, bool for_writing, handle* h,
+                      file_info* info) {
+  *h = no_handle;
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  const std::array<int, 2> accesses{for_writing ? O_WRONLY : O_RDONLY,
+                                    O_WRONLY};
+  for (const int access : accesses) {
+    const int fd = posix::open_retrying(name, access | flags, 0);
+    if (fd == -1) {
+      if (errno == ENOENT) {
+        return presence::nothing;
+      }
+      if (errno != EACCES && errno != EPERM) {
+        return presence::other;  // a link (ELOOP), a folder, a socket
+      }
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !posix::describe(fd, info)) {
+      (void)::close(fd);  // not a file that a new one can replace
+      return presence::other;
+    }
+    *h = fd;
+    return presence::file;
+  }
+  return presence::other;
+}
+
+bool hold_as_writer(handle h) {
+  int locked = 0;
+  do {
+    locked = ::flock(static_cast<int>(h), LOCK_EX);
+  } while (locked == -1 && errno == EINTR);
+  return locked == 0;
+}
+
 bool has_other_names(const char* name) {
   struct stat st {};
   return ::stat(name, &st) == 0 && st.st_nlink > 1;
 }
 
-bool carry_rights(const char* model, handle fresh, rights_policy policy) {
+bool carry_rights(handle model, handle fresh, rights_policy policy) {
   const bool every_right = policy == rights_policy::every_right;
+  const int from = static_cast<int>(model);
   const int to = static_cast<int>(fresh);
   struct stat old {};
-  if (::stat(model, &old) != 0) {
+  if (::fstat(from, &old) != 0) {
     return !every_right;
   }
   bool carried = carry_owner(old, to, every_right);
   if (!carried && every_right) {
     return false;
   }
-  carried = carry_attributes(model, to, every_right) && carried;
+  carried = carry_attributes(from, to, every_right) && carried;
   if (!carried && every_right) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -22,6 +23,7 @@
 namespace textio::os {
 namespace {
 
+using shared::from_system;
 using shared::full_path;
 using shared::new_file_access;
 using shared::open_described;
@@ -335,24 +337,74 @@ handle create_new(const char* name, int protection, bool* taken,
 // A read-only file cannot be replaced. The owner stays only where it is the
 // same: giving a file to another owner takes a privilege that a build does
 // not hold.
-bool carry_rights(const char* model, handle fresh, rights_policy policy) {
+bool carry_rights(handle model, handle fresh, rights_policy policy) {
   const bool every_right = policy == rights_policy::every_right;
-  const looked_at old(model);
   BY_HANDLE_FILE_INFORMATION data{};
-  if (old.get() == INVALID_HANDLE_VALUE ||
-      GetFileInformationByHandle(old.get(), &data) == 0) {
+  if (GetFileInformationByHandle(to_system(model), &data) == 0) {
     return !every_right;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && every_right) {
     return false;
   }
-  const bool rights = carry_access_rights(old.get(), to_system(fresh));
+  const bool rights = carry_access_rights(to_system(model), to_system(fresh));
   if (!rights && every_right) {
     return false;
   }
   const bool attributes =
       carry_attributes(data.dwFileAttributes, to_system(fresh));
   return (rights && attributes) || !every_right;
+}
+
+// A symbolic link or a junction at the name is opened itself and refused,
+// never followed. Other merges may still rename over the file or delete it
+// while it is held.
+presence open_present(const char* name, bool for_writing, handle* h,
+                      file_info* info) {
+  *h = no_handle;
+  const wide_text path = system_name(name);
+  if (!path) {
+    return presence::other;
+  }
+  constexpr DWORD look_access =
+      GENERIC_READ | FILE_READ_ATTRIBUTES | READ_CONTROL;
+  const std::array<DWORD, 2> accesses{
+      for_writing ? shared::write_access : look_access, shared::write_access};
+  for (const DWORD access : accesses) {
+    HANDLE opened =
+        CreateFileW(path.get(), access, share_all | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return presence::nothing;
+      }
+      if (error != ERROR_ACCESS_DENIED) {
+        return presence::other;
+      }
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (GetFileInformationByHandle(opened, &data) == 0 ||
+        (data.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        !shared::describe_open(opened, info) || info->type != kind::regular) {
+      (void)CloseHandle(opened);  // not a file a new one can replace
+      return presence::other;
+    }
+    *h = from_system(opened);
+    return presence::file;
+  }
+  return presence::other;
+}
+
+// A lock on a byte far past the end of any file: the system keeps every
+// reader and writer of the file's bytes out of a range locked, so the lock
+// stands where no byte will ever be.
+bool hold_as_writer(handle h) {
+  constexpr DWORD far_offset_high = 0x7fffffff;
+  OVERLAPPED at{};
+  at.OffsetHigh = far_offset_high;
+  return LockFileEx(to_system(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
 bool has_other_names(const char* name) {

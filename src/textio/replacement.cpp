@@ -91,25 +91,33 @@ bool make_beside(const std::string& target, const void* caller,
 
 // An empty file beside `target`, made with `protection` as any writer makes
 // one: to learn the rights the folder gives a new file, or whether it takes
-// one at all. Removed again when it goes.
+// one at all. Its rights are read through its handle, never by its name,
+// which anyone who may write the folder could swap; marked as being written,
+// so that no other merge removes it as abandoned. Removed when it goes.
 class scratch_file {
  public:
   scratch_file(const std::string& target, int protection) {
     os::file_info info;
     made_ = make_beside(
         target, this, &name_, [&](const std::string& name, bool* taken) {
-          const os::handle h =
-              os::create_new(name.c_str(), protection, taken, &info);
-          if (h == os::no_handle) {
+          h_ = os::create_new(name.c_str(), protection, taken, &info);
+          if (h_ == os::no_handle) {
             return false;
           }
           os::remove_on_signal(name_.c_str());
-          (void)os::close(h);  // only its rights are wanted
-          return true;
+          if (os::claim_new(h_)) {
+            return true;
+          }
+          (void)os::close(h_);  // removed before the mark held: another
+          h_ = os::no_handle;
+          os::keep_on_signal(name_.c_str());
+          *taken = true;
+          return false;
         });
   }
   ~scratch_file() {
     if (made_) {
+      (void)os::close(h_);  // only its rights were wanted
       (void)os::remove(name_.c_str());
       os::keep_on_signal(name_.c_str());
     }
@@ -118,10 +126,11 @@ class scratch_file {
   scratch_file& operator=(const scratch_file&) = delete;
 
   bool made() const { return made_; }
-  const char* name() const { return name_.c_str(); }
+  os::handle handle() const { return h_; }
 
  private:
   std::string name_;
+  os::handle h_ = os::no_handle;
   bool made_ = false;
 };
 
@@ -187,8 +196,33 @@ replacement::start replacement::open(const char* name, int protection,
   if (!every_right) {
     return start::failed;
   }
-  return file_->open_write(target_.c_str(), protection) ? start::in_place
-                                                        : start::failed;
+  return open_in_place(protection) ? start::in_place : start::failed;
+}
+
+// Held as its writer in place through a handle of its own, which lives
+// until the replacement goes: after the file is closed, its list is still
+// to be written, and a merge that empties the file before then could stop
+// half way and leave a whole list beside an empty file.
+bool replacement::open_in_place(int protection) {
+  if (!file_->open_write(target_.c_str(), protection)) {
+    return false;
+  }
+  os::file_info info;
+  if (os::open_present(target_.c_str(), false, &held_, &info) ==
+          os::presence::file &&
+      file_->same_file(info) && os::hold_as_writer(held_)) {
+    return true;
+  }
+  release_held();
+  (void)file_->close();
+  return false;
+}
+
+void replacement::release_held() {
+  if (held_ != os::no_handle) {
+    (void)os::close(held_);  // only held as a lock, or written and flushed
+    held_ = os::no_handle;
+  }
 }
 
 // Copies that a merge left when it could not remove them (killed outright,
@@ -228,29 +262,40 @@ bool replacement::open_new_beside() {
       });
 }
 
-// The rights of the file there now, which a concurrent merge may have made
-// since the open; those of a file made anew where there is none.
-bool replacement::give_rights() {
+// The rights of `present`, the file that has the name now; those of a file
+// made anew where none has it.
+bool replacement::give_rights(os::handle present) {
   const os::rights_policy policy = every_right_
                                        ? os::rights_policy::every_right
                                        : os::rights_policy::as_far_as_allowed;
-  os::file_info there;
-  if (os::identify(target_.c_str(), &there)) {
-    return os::carry_rights(target_.c_str(), file_->handle(), policy);
+  if (present != os::no_handle) {
+    return os::carry_rights(present, file_->handle(), policy);
   }
   const scratch_file model(target_, protection_);
   return model.made() &&
-         os::carry_rights(model.name(), file_->handle(), policy);
+         os::carry_rights(model.handle(), file_->handle(), policy);
 }
 
-// The file to replace is still there: the system refused to have it
+// The file to replace still has the name: the system refused to have it
 // replaced (a mount point, a sticky folder), but it can still be written.
-bool replacement::rename_refused() const {
-  os::file_info now;
-  return replaced_.identified && os::identify(target_.c_str(), &now) &&
-         filebuf::same_object(replaced_, now);
+bool replacement::still_named(const os::file_info& present) const {
+  os::handle now = os::no_handle;
+  os::file_info info;
+  const bool same = os::open_present(target_.c_str(), false, &now, &info) ==
+                        os::presence::file &&
+                    filebuf::same_object(present, info);
+  if (now != os::no_handle) {
+    (void)os::close(now);  // only looked at
+  }
+  return same;
 }
 
+// The file replaced is the one that has the name when the merge is whole
+// (a concurrent merge may have put it there, or a user made it meanwhile),
+// opened itself: its rights are read, and a copy in place is written,
+// through that handle alone, never through a name that anyone who may write
+// the folder could have swapped for a link since. A link or a folder in its
+// place is not replaced.
 replacement::outcome replacement::commit() {
   if (temporary_.empty()) {
     return file_->close() ? outcome::replaced : outcome::failed;
@@ -259,22 +304,41 @@ replacement::outcome replacement::commit() {
   if (!file_->sync()) {
     return fail();
   }
-  if (!give_rights()) {
-    return every_right_ && replaced_.identified ? leave_to_copy() : fail();
+  os::file_info present;
+  release_held();
+  if (os::open_present(target_.c_str(), false, &held_, &present) ==
+      os::presence::other) {
+    return fail();
   }
-  // Renamed while still open, so that the mark holds until the new file has
-  // its name.
+  const bool may_copy = every_right_ && held_ != os::no_handle;
+  if (!give_rights(held_)) {
+    return may_copy ? leave_to_copy(present) : fail();
+  }
+  // Some systems refuse to rename over a file that is open. Renamed while
+  // the new file is still open, so that the mark holds until it has its
+  // name.
+  release_held();
   if (!os::rename_new(file_->handle(), temporary_.c_str(), target_.c_str())) {
-    return every_right_ && rename_refused() ? leave_to_copy() : fail();
+    return may_copy && still_named(present) ? leave_to_copy(present) : fail();
   }
   os::keep_on_signal(temporary_.c_str());
   temporary_.clear();
   return file_->close() ? outcome::replaced : outcome::failed;
 }
 
-// Whole, but kept under its own name until copied.
-replacement::outcome replacement::leave_to_copy() {
-  return file_->close() ? outcome::left_to_copy : fail();
+// Whole, but kept open and marked as being written under its own name until
+// copied, so that no other merge takes it for abandoned. The file it is to
+// be copied over is opened for writing only if it is still the one whose
+// rights were read, and held as its writer in place from now on.
+replacement::outcome replacement::leave_to_copy(const os::file_info& present) {
+  release_held();
+  os::file_info again;
+  if (os::open_present(target_.c_str(), true, &held_, &again) ==
+          os::presence::file &&
+      filebuf::same_object(present, again) && os::hold_as_writer(held_)) {
+    return outcome::left_to_copy;
+  }
+  return fail();
 }
 
 replacement::outcome replacement::fail() {
@@ -282,17 +346,13 @@ replacement::outcome replacement::fail() {
   return outcome::failed;
 }
 
+// From the new file's own handle to the held one: neither is opened by
+// name again. The replaced file stays held until the replacement goes.
 bool replacement::copy_in_place(char* buffer, std::size_t size) {
-  os::file_info info;
-  const os::handle from = temporary_.empty()
-                              ? os::no_handle
-                              : os::open_read(temporary_.c_str(), &info);
-  if (from == os::no_handle) {
-    discard();
-    return false;
-  }
-  const os::handle to = os::open_existing_write(target_.c_str(), &info);
-  bool copied = to != os::no_handle && os::truncate(to);
+  const os::handle from = file_->handle();
+  const os::handle to = held_;
+  bool copied = !temporary_.empty() && file_->is_open() &&
+                to != os::no_handle && os::rewind(from) && os::truncate(to);
   while (copied) {
     const std::ptrdiff_t got = os::read(from, buffer, size);
     if (got <= 0) {
@@ -301,15 +361,16 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     }
     copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
   }
-  if (to != os::no_handle) {
-    copied = os::close(to) && copied;
-  }
-  (void)os::close(from);
-  discard();
+  drop_new_file();
   return copied;
 }
 
 void replacement::discard() {
+  release_held();
+  drop_new_file();
+}
+
+void replacement::drop_new_file() {
   if (temporary_.empty()) {
     return;
   }

@@ -56,10 +56,12 @@ class replacement {
 
   /// After left_to_copy: copies the new file's bytes over the replaced file
   /// in place, through `buffer`, and removes the new file. False when the
-  /// copy failed; the new file is removed then too.
+  /// copy failed; the new file is removed then too. The replaced file stays
+  /// held as written in place until discard().
   bool copy_in_place(char* buffer, std::size_t size);
 
-  /// Closes and removes a new file that is not to be committed.
+  /// Closes and removes a new file that is not to be committed, and lets go
+  /// of a file written in place.
   void discard();
 
   /// The file the replacement is for, as open() found it; unidentified when
@@ -77,18 +79,24 @@ class replacement {
 
  private:
   bool open_new_beside();
+  bool open_in_place(int protection);
   static void remove_abandoned_copies(const std::string& folder,
                                       const std::string& prefix);
-  bool give_rights();
-  bool give_rights_of_a_new_file();
-  bool rename_refused() const;
-  outcome leave_to_copy();
+  bool give_rights(os::handle present);
+  bool still_named(const os::file_info& present) const;
+  outcome leave_to_copy(const os::file_info& present);
   outcome fail();
+  void release_held();
+  void drop_new_file();
 
   filebuf* file_;
   std::string target_;        // the name a committed new file takes
   std::string temporary_;     // the new file's own name until then
   os::file_info replaced_{};  // the file it replaces, if any
+  // The file written in place, held as its writer: the replaced file to
+  // copy over, or the one open in place. While committing, the file that
+  // has the name.
+  os::handle held_ = os::no_handle;
   int protection_ = filebuf::openprot;
   bool every_right_ = true;
 };

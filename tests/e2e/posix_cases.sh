@@ -338,30 +338,37 @@ Can\047t track file, merging on every build: q.txt\r\n" \
 }
 
 # A dependency file that is no regular file is never written over: a FIFO,
-# which nobody writes, and a folder are refused at once as no list, before
-# any part is read. Nothing is made either way.
+# which would hold the build until someone reads it, and a folder are
+# refused at once, before any part is read, and nothing is made. The null
+# device takes the list, as compilers write theirs there where no list is
+# wanted: the merge goes on as with any list.
 case_build_mode_depfile_not_a_file() {
   command -v timeout >/dev/null || skip "no timeout"
   write_pair
   mkfifo deps.fifo || skip "mkfifo"
   mkdir deps.folder || fail "mkdir"
-  timeout 10 "$bin" --depfile deps.fifo in.txt out.txt >console 2>errors
-  local status=$?
-  [ "$status" != 124 ] || fail "the run waited on a FIFO named by --depfile"
-  expect_status "$status" 1 "--depfile deps.fifo"
-  expect_bytes console "Can\047t write dependency file over a file that \
-is not a dependency list: deps.fifo\r\nMove that file away, or name another \
-dependency file.\r\n" "a FIFO taken for a list"
-  timeout 10 "$bin" --depfile deps.folder in.txt out.txt >console 2>>errors
-  expect_status $? 1 "--depfile deps.folder"
-  expect_bytes console "Can\047t write dependency file over a file that \
-is not a dependency list: deps.folder\r\nMove that file away, or name \
-another dependency file.\r\n" "a folder taken for a list"
+  local name
+  for name in deps.fifo deps.folder; do
+    timeout 10 "$bin" --depfile "$name" in.txt out.txt >console 2>>errors
+    local status=$?
+    [ "$status" != 124 ] || fail "the run waited on --depfile $name"
+    expect_status "$status" 1 "--depfile $name"
+    expect_bytes console "Can\047t write dependency file: $name\r\n" \
+      "--depfile $name"
+  done
   expect_empty errors
   [ ! -e out.txt ] || fail "out.txt was made"
   [ -p deps.fifo ] || fail "the FIFO changed"
   [ -z "$(ls -A deps.folder)" ] || fail "the folder changed"
   expect_no_new_file "a dependency file that is no regular file"
+  [ -c /dev/null ] || skip "no null device"
+  timeout 10 "$bin" --depfile /dev/null in.txt out.txt >console 2>>errors
+  expect_status $? 0 "--depfile /dev/null"
+  expect_bytes console "Reading file: in.txt\r\nReading file: part.txt\r\n" \
+    "--depfile /dev/null"
+  expect_bytes out.txt "top\r\npart\r\nend\r\n" "--depfile /dev/null"
+  [ -c /dev/null ] || fail "/dev/null is no longer the null device"
+  expect_no_new_file "a list written to the null device"
 }
 
 # A dependency file that is the output by another spelling, through a

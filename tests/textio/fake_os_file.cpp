@@ -219,12 +219,29 @@ bool has_other_names(const char* name) {
   return it != fake_os::the_state().objects.end() && it->second->links > 1;
 }
 
-bool carry_rights(const char* model, handle fresh, rights_policy policy) {
-  const auto it = fake_os::the_state().objects.find(model);
+presence open_present(const char* name, bool /*for_writing*/, handle* h,
+                      file_info* info) {
+  *h = no_handle;
+  const auto it = fake_os::the_state().objects.find(name);
+  if (it == fake_os::the_state().objects.end()) {
+    return presence::nothing;
+  }
+  if (it->second->type != kind::regular) {
+    return presence::other;
+  }
+  *h = fake_os::open_handle(*it->second, info);
+  return presence::file;
+}
+
+bool hold_as_writer(handle h) {
+  return find(h) != nullptr;
+}
+
+bool carry_rights(handle model, handle fresh, rights_policy policy) {
+  const fake_os::open_object* old = find(model);
   return find(fresh) != nullptr &&
          (policy == rights_policy::as_far_as_allowed ||
-          (it != fake_os::the_state().objects.end() &&
-           it->second->owner_givable));
+          (old != nullptr && old->target->owner_givable));
 }
 
 bool claim_new(handle h) {
@@ -411,6 +428,15 @@ bool step_back(handle h) {
     return false;
   }
   --open->position;
+  return true;
+}
+
+bool rewind(handle h) {
+  fake_os::open_object* open = find(h);
+  if (open == nullptr || open->target->type != kind::regular) {
+    return false;
+  }
+  open->position = 0;
   return true;
 }
 

@@ -627,6 +627,18 @@ new_beside make_new_file(const std::string& name) {
   return {name, os::create_new(name.c_str(), 0644, &taken, &info)};
 }
 
+// carry_rights() from the file that has the name `model`, opened as a
+// replacement opens it.
+bool carry_rights_of(const std::string& model, os::handle fresh) {
+  os::handle h = os::no_handle;
+  os::file_info info;
+  if (os::open_present(model.c_str(), false, &h, &info) != os::presence::file) {
+    return false;
+  }
+  const opened held(h);
+  return os::carry_rights(h, fresh, os::rights_policy::every_right);
+}
+
 }  // namespace
 
 // The new file takes the replaced file's attributes and access list, so
@@ -657,8 +669,7 @@ TEST(Win32Replace, NewFileCarriesOverAttributes) {
                                                          ? FILE_ATTRIBUTE_NORMAL
                                                          : user_set),
               0);
-    ASSERT_TRUE(os::carry_rights(target.c_str(), fresh.h,
-                                 os::rights_policy::every_right));
+    ASSERT_TRUE(carry_rights_of(target, fresh.h));
     EXPECT_EQ(attributes_of(fresh.name) & user_set,
               attributes_of(target) & user_set);
   }
@@ -690,8 +701,7 @@ TEST(Win32Replace, NewFileCarriesOverAccessList) {
   EXPECT_EQ(access_list_of(fresh_name).rfind("D:P", 0), 0U)
       << "a private new file takes entries from the folder: "
       << access_list_of(fresh_name);
-  ASSERT_TRUE(os::carry_rights(target.c_str(), fresh.get(),
-                               os::rights_policy::every_right));
+  ASSERT_TRUE(carry_rights_of(target, fresh.get()));
   EXPECT_EQ(access_list_of(fresh_name), denying_list);
 }
 
@@ -724,9 +734,7 @@ TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
     const new_beside fresh = make_new_file(c.name + ".new");
     opened fresh_handle(fresh.h);
     ASSERT_NE(fresh.h, os::no_handle);
-    EXPECT_EQ(os::carry_rights(c.name.c_str(), fresh.h,
-                               os::rights_policy::every_right),
-              c.carried);
+    EXPECT_EQ(carry_rights_of(c.name, fresh.h), c.carried);
   }
   EXPECT_EQ(rows_run, std::size(cases));
   (void)SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
