@@ -68,7 +68,41 @@ class parts_log : public read_log {
                 depfile::trackable(folder, drive_letters_));
     }
   }
+  // A file `name` that appears in `folder` later would be read in the stead
+  // of the part found after it. Making it makes an entry in the deepest
+  // folder on the way to it that exists: every folder from `folder` down to
+  // that one is listed, so that a folder made, renamed or removed on the way
+  // is noticed too. A search folder that does not exist is watched through
+  // the nearest one above it that does.
+  void not_found(const char* folder, const char* name) override {
+    const std::string shadow = *folder != '\0' ? in_folder(folder, name) : name;
+    std::string place = *folder != '\0' ? folder : ".";
+    if (!textio::os::is_folder(place.c_str())) {
+      while (!textio::os::is_folder(place.c_str())) {
+        std::string parent = parent_of(place);
+        if (parent == place) {
+          return;  // nothing on the way exists, nothing can appear there
+        }
+        place = std::move(parent);
+      }
+      watch_folder(place, shadow);
+      return;
+    }
+    watch_folder(place, shadow);
+    for (const std::string& below : folders_on_the_way(name)) {
+      const std::string next =
+          *folder != '\0' ? in_folder(folder, below.c_str()) : below;
+      if (!textio::os::is_folder(next.c_str())) {
+        break;
+      }
+      watch_folder(next, shadow);
+    }
+  }
+
   const depfile::name_list& watched() const { return watched_; }
+  /// True when the list names the output's own folder, whose time each
+  /// build changes: the output must be made newer than it.
+  bool watches_output_folder() const { return watches_output_folder_; }
   /// The parts that cannot be named, as they were written, each once.
   const std::vector<std::string>& untracked() const { return untracked_; }
   bool read_depfile() const { return read_depfile_; }
@@ -84,6 +118,57 @@ class parts_log : public read_log {
     return full;
   }
 
+  // The folder above `folder`, by its name; `folder` itself for a root or
+  // the current folder.
+  static std::string parent_of(const std::string& folder) {
+    const std::size_t length = textio::os::folder_length(folder.c_str());
+    if (length == 0) {
+      return folder == "." ? folder : ".";
+    }
+    std::string parent = folder.substr(0, length - 1);
+    if (parent.empty() || parent.back() == ':') {
+      parent = folder.substr(0, length);  // a root keeps its separator
+    }
+    return parent;
+  }
+
+  // The folders that `name` goes through, outermost first: "a/b/c.txt"
+  // goes through "a" and "a/b".
+  static std::vector<std::string> folders_on_the_way(const char* name) {
+    std::vector<std::string> folders;
+    std::string rest = name;
+    for (std::size_t length = textio::os::folder_length(rest.c_str());
+         length > 1; length = textio::os::folder_length(rest.c_str())) {
+      rest.resize(length - 1);
+      folders.insert(folders.begin(), rest);
+    }
+    return folders;
+  }
+
+  // Watched by its time, under the full name of the folder itself. The
+  // list's folder changes after every build (the list is renamed into it,
+  // and Ninja removes it once read), so a place there cannot be watched
+  // without merging on every build, and is named as one that cannot be
+  // tracked. The output's folder can, once the output is made newer than
+  // it after taking its name.
+  void watch_folder(const std::string& folder, const std::string& shadow) {
+    std::string path;
+    // The folder itself, links resolved, as the output's and the list's.
+    const std::string real = folder_of(in_folder(folder.c_str(), "x").c_str());
+    const bool named =
+        textio::os::watched_path(folder.c_str(), &path) && !real.empty();
+    const bool lists_folder =
+        named && textio::os::same_full_name(real, depfile_folder_);
+    if (named && textio::os::same_full_name(real, output_folder_)) {
+      watches_output_folder_ = true;
+    }
+    if (named && !lists_folder && depfile::trackable(path, drive_letters_)) {
+      (void)watched_.insert(path);
+    } else if (unwatched_.insert(shadow)) {
+      untracked_.push_back(shadow);  // each file that cannot be watched
+    }
+  }
+
   void watch(const char* name, std::string_view path, bool trackable) {
     if (trackable) {
       (void)watched_.insert(path);
@@ -96,6 +181,7 @@ class parts_log : public read_log {
   bool depfile_exists_;
   bool drive_letters_;
   bool read_depfile_ = false;
+  bool watches_output_folder_ = false;
   std::string output_folder_;
   std::string depfile_folder_;
   std::string here_;  // the current folder, ending in '/'; "" if untrackable
@@ -314,6 +400,9 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
     cout << "Can't track file, merging on every build: " << name.c_str()
          << endl;
   }
+  if (log.watches_output_folder()) {
+    out->stamp_when_done();
+  }
   const std::string list =
       log.untracked().empty()
           ? depfile::contents(target, log.watched())
@@ -348,7 +437,8 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
 
 }  // namespace
 
-int build_merge(const char* depfile, const char* infile, const char* outfile) {
+int build_merge(const char* depfile, const char* infile, const char* outfile,
+                const search_path& search) {
   const std::string target = textio::os::build_tool_name(outfile);
   whole_file old_list;
   if (!usable_names(depfile, infile, outfile, target, &old_list)) {
@@ -374,7 +464,7 @@ int build_merge(const char* depfile, const char* infile, const char* outfile) {
   }
   parts_log log(depfile, outfile);
   // A stopped merge has told why; the new file goes with `out`.
-  if (!expand_file(infile, out, &log)) {
+  if (!expand_file(infile, out, &log, &search)) {
     return status_failure;
   }
   return finish(depfile, outfile, target, log, old_list, &out) ? status_success

@@ -2,8 +2,10 @@
 #include "expand.h"
 
 #include <cstring>
+#include <string>
 
 #include "textio/fstream.h"
+#include "textio/os_file.h"
 #include "textio/ostream.h"
 
 using textio::cout;
@@ -40,16 +42,47 @@ bool report_malformed(const char* line) {
   return false;
 }
 
+// The name under which the part `name` is opened: as written where the
+// current folder has it, or where no place has it, so that the failed open
+// names it as written; otherwise in the first search folder that has it.
+// Whatever exists there is taken, so that a part that cannot be read stops
+// the merge rather than letting a later folder's file stand in for it.
+std::string search_for(const char* name, const search_path& search,
+                       read_log* log) {
+  if (textio::os::exists(name)) {
+    return name;
+  }
+  if (log != nullptr) {
+    log->not_found("", name);
+  }
+  for (const char* folder : search) {
+    std::string candidate = in_folder(folder, name);
+    if (textio::os::exists(candidate.c_str())) {
+      return candidate;
+    }
+    if (log != nullptr) {
+      log->not_found(folder, name);
+    }
+  }
+  return name;
+}
+
 // Handles a piece whose first '#' begins the keyword. False ends the whole
-// expansion.
+// expansion. Without search folders, or for a full name, the part is opened
+// as written, with no look beforehand.
 bool expand_directive(const char* hash, const char* line, ofstream& out,
-                      read_log* log) {
+                      read_log* log, const search_path* search) {
   const char* start = opening_quote_end(hash);
   char name[line_buffer_size];
   if (start == nullptr || !copy_name(start, name)) {
     return report_malformed(line);
   }
-  return expand_file(name, out, log);
+  if (search == nullptr || search->empty() || name[0] == '\0' ||
+      textio::os::is_full_name(name)) {
+    return expand_file(name, out, log, search);
+  }
+  const std::string found = search_for(name, *search, log);
+  return expand_file(found.c_str(), out, log, search);
 }
 
 // A file that is the output file itself would be read back while it grows,
@@ -62,7 +95,17 @@ bool is_output_file(const ifstream& in, const ofstream& out) {
 
 }  // namespace
 
-bool expand_file(const char* name, ofstream& out, read_log* log) {
+std::string in_folder(const char* folder, const char* name) {
+  std::string joined = folder;
+  if (textio::os::folder_length(folder) != joined.size()) {
+    joined += '/';
+  }
+  joined += name;
+  return joined;
+}
+
+bool expand_file(const char* name, ofstream& out, read_log* log,
+                 const search_path* search) {
   ifstream in(name);
   if (!in) {
     cout << "Can't open input file: " << name << endl;
@@ -85,7 +128,7 @@ bool expand_file(const char* name, ofstream& out, read_log* log) {
     if (hash == nullptr || std::strncmp(hash, keyword, keyword_length) != 0) {
       // getline stops at each LF, so the piece holds none to translate.
       out.write_line(line, length);
-    } else if (!expand_directive(hash, line, out, log)) {
+    } else if (!expand_directive(hash, line, out, log, search)) {
       in.close();
       return false;
     }

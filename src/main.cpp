@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "build_mode.h"
 #include "expand.h"
@@ -33,6 +34,12 @@ constexpr int merge_words = 3;
 // takes it beside `--directory DIR`.
 constexpr std::string_view folder_option_prefix = "--directory=";
 
+// -I and its long spelling, each also with the folder in the same word, as
+// the C preprocessor takes them.
+constexpr std::string_view search_option = "-I";
+constexpr std::string_view long_search_option = "--include-directory";
+constexpr std::string_view long_search_option_prefix = "--include-directory=";
+
 // Scripts match this line byte for byte, so it names the two file names
 // alone whatever options there are: nothing follows `outfile`. `--help`
 // shows the forms with options on lines of their own.
@@ -46,13 +53,17 @@ bool answer_option(const char* word, const char* program) {
   if (std::strcmp(word, "--help") == 0) {
     print_usage(program);
     cout << "       " << program
-         << " [-C DIR] [--depfile DEPFILE] infile outfile" << endl;
+         << " [-C DIR] [-I DIR]... [--depfile DEPFILE] infile outfile" << endl;
     cout << "       " << program << " --help | --version" << endl;
     cout << "Copies infile to outfile, each #include \"name\" line replaced "
             "by that file."
          << endl;
     cout << "-C DIR, --directory=DIR: runs as if started in DIR, from which "
             "every relative name is taken."
+         << endl;
+    cout << "-I DIR, --include-directory=DIR: a folder searched, after the "
+            "current one and the folders before it, for a part that a "
+            "directive names."
          << endl;
     cout << "--depfile: build mode; outfile is replaced only by a whole "
             "merge, and DEPFILE lists the files read, for make and Ninja."
@@ -84,7 +95,7 @@ bool make_output_ready(textio::ofstream& out, const char* infile,
 
 // The plain merge: the output is emptied and then written line by line, so
 // that it can be watched as it grows.
-int merge(const char* infile, const char* outfile) {
+int merge(const char* infile, const char* outfile, const search_path& search) {
   // Opening a FIFO for writing waits for its reader, and none comes when
   // `infile` is that FIFO: such names are compared before the open as well.
   if (textio::filebuf::same_pipe(infile, outfile)) {
@@ -98,7 +109,7 @@ int merge(const char* infile, const char* outfile) {
   }
   // A stopped expansion has told why on the console; a build must still not
   // take the shortened output for a whole one.
-  const bool expanded = expand_file(infile, out);
+  const bool expanded = expand_file(infile, out, nullptr, &search);
   // A lost line must not pass for success either: look before close()
   // clears the flags of a stream whose last hand-over succeeded.
   const bool write_failed = out.fail();
@@ -112,7 +123,7 @@ int merge(const char* infile, const char* outfile) {
 
 // One option before the two file names, and how many words it takes.
 struct option {
-  enum class kind { unknown, folder, depfile };
+  enum class kind { unknown, folder, search, depfile };
   kind type = kind::unknown;
   const char* value = nullptr;
   int words = 1;
@@ -129,6 +140,15 @@ option read_option(char* const* word, char* const* names) {
   if (spelling.starts_with(folder_option_prefix)) {
     return {option::kind::folder, *word + folder_option_prefix.size(), 1};
   }
+  if (spelling == search_option || spelling == long_search_option) {
+    return next != nullptr ? option{option::kind::search, next, 2} : option{};
+  }
+  if (spelling.starts_with(long_search_option_prefix)) {
+    return {option::kind::search, *word + long_search_option_prefix.size(), 1};
+  }
+  if (spelling.starts_with(search_option)) {
+    return {option::kind::search, *word + search_option.size(), 1};
+  }
   if (spelling == "--depfile") {
     return next != nullptr ? option{option::kind::depfile, next, 2} : option{};
   }
@@ -140,6 +160,7 @@ struct merge_request {
   char** options = nullptr;
   char** names = nullptr;
   const char* depfile = nullptr;  // build mode where set
+  search_path search;             // the -I folders, in their order
 };
 
 // The last two words are always the file names, whatever they look like;
@@ -158,6 +179,8 @@ bool read_merge_request(int argc, char* argv[], merge_request* request) {
     }
     if (read.type == option::kind::depfile) {
       request->depfile = read.value;
+    } else if (read.type == option::kind::search) {
+      request->search.push_back(read.value);
     }
     word += read.words;
   }
@@ -195,8 +218,8 @@ int incmerge_main(int argc, char* argv[]) {
     const char* infile = request.names[0];
     const char* outfile = request.names[1];
     return request.depfile != nullptr
-               ? build_merge(request.depfile, infile, outfile)
-               : merge(infile, outfile);
+               ? build_merge(request.depfile, infile, outfile, request.search)
+               : merge(infile, outfile, request.search);
   }
   const char* program =
       argc > 0 && argv[0] != nullptr ? argv[0] : default_program_name;

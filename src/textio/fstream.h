@@ -98,6 +98,10 @@ class ofstream : public ostream {
   /// failed; the new file is removed then too.
   bool commit_in_place();
 
+  /// With `ios::replace`: has commit() and commit_in_place() leave the file
+  /// newer than its folder, which the new file's coming and going changed.
+  void stamp_when_done() { replacing_.stamp_when_done(); }
+
   /// True when `reader` holds the file that this stream writes, or the one it
   /// is to replace.
   bool writes_to(const filebuf& reader) const;

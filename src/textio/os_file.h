@@ -76,6 +76,13 @@ bool same_full_name(const std::string& a, const std::string& b);
 /// True when an object, of any kind, has the name `name`.
 bool exists(const char* name);
 
+/// True when `name` names a folder, through symbolic links.
+bool is_folder(const char* name);
+
+/// True when `name` starts from a root (or, where names have them, a drive
+/// letter) rather than from the current folder.
+bool is_full_name(const char* name);
+
 /// The length of the folder part of `name`, its last separator included: 0
 /// for a name in the current folder.
 std::size_t folder_length(const char* name);
@@ -119,6 +126,9 @@ bool step_back(handle h);
 
 /// Moves the read and write position of a regular file to its start.
 bool rewind(handle h);
+
+/// Sets the modification time of the open file `h` to now.
+bool touch(handle h);
 
 bool close(handle h);
 

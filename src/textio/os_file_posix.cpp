@@ -382,6 +382,15 @@ bool exists(const char* name) {
   return ::lstat(name, &st) == 0;
 }
 
+bool is_folder(const char* name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_full_name(const char* name) {
+  return name[0] == '/';
+}
+
 std::size_t folder_length(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? static_cast<std::size_t>(slash - name) + 1 : 0;
@@ -453,6 +462,10 @@ bool step_back(handle h) {
 
 bool rewind(handle h) {
   return ::lseek(static_cast<int>(h), 0, SEEK_SET) == 0;
+}
+
+bool touch(handle h) {
+  return ::futimens(static_cast<int>(h), nullptr) == 0;
 }
 
 bool close(handle h) {

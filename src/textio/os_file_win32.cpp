@@ -402,6 +402,22 @@ bool exists(const char* name) {
   return path && GetFileAttributesW(path.get()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_folder(const char* name) {
+  const wide_text path = system_name(name);
+  if (!path) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(path.get());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// "C:name" starts from drive C:'s own current folder, not from the process's:
+// it is taken as full too, as every name with a drive letter.
+bool is_full_name(const char* name) {
+  return name[0] == '\\' || name[0] == '/' || is_drive_relative(name);
+}
+
 // "C:name" names a file in the current folder of drive C:, which stays with
 // its drive.
 std::size_t folder_length(const char* name) {
@@ -485,6 +501,12 @@ bool step_back(handle h) {
   SetLastError(NO_ERROR);
   const DWORD low = SetFilePointer(to_system(h), -1, &high, FILE_CURRENT);
   return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+bool touch(handle h) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return SetFileTime(to_system(h), nullptr, nullptr, &now) != 0;
 }
 
 bool rewind(handle h) {

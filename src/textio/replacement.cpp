@@ -323,6 +323,9 @@ replacement::outcome replacement::commit() {
   }
   os::keep_on_signal(temporary_.c_str());
   temporary_.clear();
+  if (stamp_) {
+    (void)os::touch(file_->handle());  // at worst as old as the folder
+  }
   return file_->close() ? outcome::replaced : outcome::failed;
 }
 
@@ -362,6 +365,9 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
   }
   drop_new_file();
+  if (copied && stamp_) {
+    (void)os::touch(to);  // at worst as old as the folder
+  }
   return copied;
 }
 

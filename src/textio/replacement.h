@@ -64,6 +64,11 @@ class replacement {
   /// of a file written in place.
   void discard();
 
+  /// Has commit() and copy_in_place() make the file newer than its folder,
+  /// once nothing more is made or removed there: its time then tells a
+  /// build tool that it is newer than what the folder held.
+  void stamp_when_done() { stamp_ = true; }
+
   /// The file the replacement is for, as open() found it; unidentified when
   /// there was none.
   const os::file_info& replaced() const { return replaced_; }
@@ -99,6 +104,7 @@ class replacement {
   os::handle held_ = os::no_handle;
   int protection_ = filebuf::openprot;
   bool every_right_ = true;
+  bool stamp_ = false;
 };
 
 }  // namespace textio

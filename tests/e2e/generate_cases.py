@@ -191,6 +191,11 @@ def usage_cases(root):
             [b"--help", b"-C", b"sub", b"in.txt", b"out.txt"],
         "folder_option_and_version":
             [b"-C", b"sub", b"--version", b"in.txt", b"out.txt"],
+        # A search option lacks its folder.
+        "lone_search_option": [b"-I"],
+        "search_option_without_folder": [b"-I", b"in.txt", b"out.txt"],
+        "long_search_option_without_folder":
+            [b"--include-directory", b"in.txt", b"out.txt"],
         # Spellings that are no folder option.
         "folder_option_joined": [b"-Csub", b"in.txt", b"out.txt"],
         "folder_option_lower_case": [b"-c", b"sub", b"in.txt", b"out.txt"],
@@ -421,6 +426,109 @@ def folder_cases(root):
                    args=options + names)
 
 
+def search_cases(root):
+    """-I DIR: a part the current folder lacks is read from the first search
+    folder that has it and named as opened; whatever has the name there stops
+    the merge if it cannot be read; infile and full names are not searched;
+    the list names the folders where a file would shadow a found part."""
+    tree = {
+        "in.txt": b'top\r\n#include "a.txt"\r\n#include "sub/b.txt"\r\n'
+                  b'#include "c.txt"\r\nend\r\n',
+        "c.txt": b"C here\r\n",
+        "one/a.txt": b'A one\r\n#include "n.txt"\r\n',
+        "one/c.txt": b"C one, shadowed by the current folder's\r\n",
+        "two/a.txt": b"A two, shadowed by one's\r\n",
+        "two/sub/b.txt": b"B two\r\n",
+        "two/n.txt": b"N two\r\n",
+    }
+    console = lines(reading(b"in.txt"), reading(b"one/a.txt"),
+                    reading(b"two/n.txt"), reading(b"two/sub/b.txt"),
+                    reading(b"c.txt"))
+    out = lines(b"top", b"A one", b"N two", b"B two", b"C here", b"end")
+    names = (b"in.txt", b"out.txt")
+    spellings = {
+        "apart": (b"-I", b"one", b"-I", b"two"),
+        "joined": (b"-Ione", b"-Itwo"),
+        "long": (b"--include-directory", b"one",
+                 b"--include-directory=two"),
+        "with_folder_option": (b"-I", b"one", b"-C", b".", b"-Itwo"),
+    }
+    for name, options in spellings.items():
+        write_case(root, "search_" + name, tree, console, 0, out=out,
+                   args=options + names)
+    # A folder that ends in a separator gets none more; one that does not
+    # exist is passed over.
+    write_case(root, "search_folder_ending_in_separator", tree,
+               lines(reading(b"in.txt"), reading(b"one/a.txt"),
+                     reading(b"two/n.txt"), reading(b"two/sub/b.txt"),
+                     reading(b"c.txt")), 0, out=out,
+               args=(b"-Imissing", b"-I", b"one/", b"-I", b"two/") + names)
+    # Relative to the folder -C leads to, in any order.
+    write_case(root, "search_after_folder_option",
+               {"book/" + k: v for k, v in tree.items()}, console, 0,
+               out=out,
+               args=(b"-I", b"one", b"-C", b"book", b"-I", b"two") + names)
+    # Found nowhere: named as written. Where something has the name but
+    # cannot be read (a folder here), the merge stops there and names it,
+    # never reading a later folder's file.
+    write_case(root, "search_found_nowhere",
+               {"in.txt": b'top\r\n#include "gone.txt"\r\n',
+                "one/other.txt": b"x\r\n"},
+               lines(reading(b"in.txt"), b"Can't open input file: gone.txt"),
+               1, out=lines(b"top"), args=(b"-I", b"one") + names)
+    write_case(root, "search_unreadable_candidate_stops",
+               {"in.txt": b'top\r\n#include "a.txt"\r\n',
+                "one/a.txt/keep": b"a folder\r\n",
+                "two/a.txt": b"never read\r\n"},
+               lines(reading(b"in.txt"), b"Can't open input file: one/a.txt"),
+               1, out=lines(b"top"), args=(b"-Ione", b"-Itwo") + names)
+    # infile is not searched for, and neither is a name with a root.
+    write_case(root, "search_not_for_infile", {"one/in.txt": b"x\r\n"},
+               lines(b"Can't open input file: in.txt"), 1, out=b"",
+               args=(b"-I", b"one") + names)
+    write_case(root, "search_not_for_full_names",
+               {"in.txt": b'#include "/incmerge-no-such-part.txt"\r\n',
+                "one/incmerge-no-such-part.txt": b"x\r\n"},
+               lines(reading(b"in.txt"),
+                     b"Can't open input file: /incmerge-no-such-part.txt"),
+               1, out=b"", args=(b"-I", b"one") + names)
+    # A part found in a search folder that is the output is refused.
+    write_case(root, "search_finds_the_output",
+               {"in.txt": b'top\r\n#include "out.txt"\r\n',
+                "one/out.txt": b"old\r\n"},
+               lines(reading(b"in.txt"),
+                     b"Can't include output file: one/out.txt"),
+               1, out=lines(b"top"), args=(b"-I", b"one", b"in.txt",
+                                           b"one/out.txt"))
+    # Build mode: the list names the part found and every folder where a
+    # file of its name would be read first; the list in a folder of its own.
+    listed = b"@TREE@"
+    parts = [b"in.txt", None, b"one/a.txt", b"one", b"two/n.txt", None,
+             b"two/sub/b.txt", b"one", b"c.txt"]
+    full = [listed if p is None else listed + b"/" + p for p in parts]
+    seen = []
+    for p in full:
+        if p not in seen:
+            seen.append(p)
+    text = (b"out.txt:" + b"".join(b" \\\n  " + p for p in seen) + b"\n" +
+            b"".join(b"\n" + p + b":\n" for p in seen))
+    write_case(root, "search_build_mode", {**tree, "lists/keep": b""},
+               console, 0, out=out, depfile=text,
+               args=(b"--depfile", b"lists/out.d", b"-I", b"one", b"-I",
+                     b"two") + names)
+    # A list in the current folder, which is searched first: it comes and
+    # goes there with every build, so that place cannot be watched.
+    untracked = [b"Can't track file, merging on every build: a.txt",
+                 b"Can't track file, merging on every build: n.txt",
+                 b"Can't track file, merging on every build: sub/b.txt"]
+    write_case(root, "search_build_mode_list_in_searched_folder", tree,
+               console + lines(*untracked), 0, out=out,
+               depfile=b"out.txt: \\\n  @TREE@/out.txt/incmerge-untracked\n"
+                       b"\n@TREE@/out.txt/incmerge-untracked:\n",
+               args=(b"--depfile", b"out.d", b"-I", b"one", b"-I", b"two")
+               + names)
+
+
 def main():
     root = sys.argv[1]
     shutil.rmtree(root, ignore_errors=True)
@@ -433,6 +541,7 @@ def main():
     usage_cases(root)
     build_mode_cases(root)
     folder_cases(root)
+    search_cases(root)
 
 
 if __name__ == "__main__":

@@ -153,6 +153,13 @@ if(argument_count GREATER_EQUAL 2)
       set(at ${value_at})
     elseif(word MATCHES "^--directory=(.*)$")
       set(folder "${CMAKE_MATCH_1}")
+    elseif(word MATCHES "^(-I|--include-directory)$"
+           AND value_at LESS_EQUAL last_option)
+      # A search folder is taken from where the run runs, as every name.
+      string(APPEND unmoved_arguments " [==[${word}]==] [==[${value}]==]")
+      set(at ${value_at})
+    elseif(word MATCHES "^(-I|--include-directory=).")
+      string(APPEND unmoved_arguments " [==[${word}]==]")
     elseif(word STREQUAL "--depfile" AND value_at LESS_EQUAL last_option
            AND NOT build_mode)
       set(build_mode TRUE)

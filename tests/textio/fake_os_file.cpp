@@ -314,6 +314,15 @@ bool same_full_name(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+// The scripted objects are files; names hold no folders.
+bool is_folder(const char* /*name*/) {
+  return false;
+}
+
+bool is_full_name(const char* name) {
+  return name[0] == '/';
+}
+
 bool exists(const char* name) {
   return fake_os::the_state().objects.count(name) != 0;
 }
@@ -429,6 +438,10 @@ bool step_back(handle h) {
   }
   --open->position;
   return true;
+}
+
+bool touch(handle h) {
+  return find(h) != nullptr;
 }
 
 bool rewind(handle h) {
