@@ -36,7 +36,11 @@ def _relative(path, start):
 def _incmerge_merge_impl(ctx):
     out = ctx.outputs.out
     unused = ctx.actions.declare_file(ctx.label.name + ".incmerge-unused")
-    dir = "/".join([p for p in [ctx.label.workspace_root, ctx.label.package] if p])
+    dir = "/".join([
+        part
+        for part in [ctx.label.workspace_root, ctx.label.package]
+        if part
+    ])
     src = ctx.file.src
     inputs = depset([src] + ctx.files.parts).to_list()
 

@@ -86,7 +86,8 @@ awk -v dir="$dir" -v mapfile="$map" -v includesfile="$includes" '
       }
     }
     result = "."
-    for (i = 1; i <= depth; i++) result = (i == 1) ? stack[i] : result "/" stack[i]
+    for (i = 1; i <= depth; i++)
+      result = (i == 1) ? stack[i] : result "/" stack[i]
     return result
   }
   function max(a, b) { return a > b ? a : b }
