@@ -105,11 +105,11 @@ incmerge_merge = rule(
                   "-I DIR each, for a program that searches them.",
         ),
         "incmerge": attr.label(
-            doc = "The program: a label of an executable (a prebuilt " +
-                  "binary, an sh_binary around it, a cc_binary). The " +
+            doc = "The program: the label of an executable file (a " +
+                  "binary in the workspace, or one a rule builds). The " +
                   "default runs the incmerge installed on the machine " +
                   "that runs the merge.",
-            default = Label("//:installed"),
+            default = Label("//:installed.sh"),
             executable = True,
             allow_files = True,
             cfg = "exec",

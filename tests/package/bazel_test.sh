@@ -157,6 +157,32 @@ unused=$(cd "$one" && bz build --color=no --curses=no \
 [ "$unused" = "handbook/snippets/contacts/board.txt" ] ||
   fail "unread parts listed: '$unused'"
 
+# The program left out: the installed one, on the rule's fixed PATH. Where
+# none is installed, the merge must get as far as looking for it, offline.
+mkdir -p "$one/installed"
+cat >"$one/installed/BUILD.bazel" <<'EOF'
+load("@incmerge//:incmerge.bzl", "incmerge_merge")
+
+incmerge_merge(
+    name = "installed",
+    src = "in.txt",
+    out = "in.out",
+    tags = ["manual"],
+)
+EOF
+printf 'plain\n' >"$one/installed/in.txt"
+if (cd "$one" && bz build --nosandbox_debug --color=no --curses=no \
+  //installed) >"$logs/installed.out" 2>&1; then
+  printf 'plain\r\n' | cmp - "$one/$bin/installed/in.out" ||
+    fail "the installed program: in.out differs"
+elif PATH=/usr/local/bin:/usr/bin:/bin command -v incmerge >/dev/null; then
+  fail "the installed program: $(cat "$logs/installed.out")"
+else
+  grep -q "incmerge: not found" "$logs/installed.out" ||
+    fail "the installed program was not looked for:
+$(cat "$logs/installed.out")"
+fi
+
 # --- Precise rebuilds.
 printf 'Board: ask at the front desk\n' \
   >>"$one/handbook/snippets/contacts/board.txt"
