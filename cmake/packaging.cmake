@@ -3,9 +3,9 @@
 # Windows. The command itself is installed by src/CMakeLists.txt.
 #
 # Install components: the default one holds the command, its manual page,
-# the README and the build tools' guide it links to; "license" the licence
-# text; "debian" what Debian's rules ask of a package (copyright,
-# changelog.gz, lintian overrides). A plain `cmake --install` installs the
+# the README, the build tools' guide it links to and the Bazel rule;
+# "license" the licence text; "debian" what Debian's rules ask of a package
+# (copyright, changelog.gz, lintian overrides). A plain `cmake --install` installs the
 # first two; the Debian package takes the first and the last (its copyright
 # file carries the licence).
 
@@ -46,6 +46,20 @@ else()
 
   include(${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake)
 endif()
+
+# The Bazel rule, a repository of its own that a WORKSPACE names by its
+# folder: beside the documents in the Windows archive, in share/incmerge
+# elsewhere. The scripts keep their execute bits, since Bazel runs merge.sh
+# by its first line.
+if(WIN32)
+  set(incmerge_bazel_dir bazel)
+else()
+  set(incmerge_bazel_dir ${CMAKE_INSTALL_DATADIR}/incmerge/bazel)
+endif()
+install(FILES bazel/WORKSPACE bazel/BUILD.bazel bazel/incmerge.bzl
+        DESTINATION ${incmerge_bazel_dir})
+install(PROGRAMS bazel/merge.sh bazel/installed.sh
+        DESTINATION ${incmerge_bazel_dir})
 
 # find_package(incmerge): the imported command and incmerge_merge(). Its
 # version file ignores the pointer size, since only a program is imported.

@@ -21,17 +21,20 @@ set(package_files
     ${package_dir}/incmergeMerge.cmake
     ${package_dir}/incmergeTargets.cmake
     ${package_dir}/incmergeTargets-${config}.cmake)
+set(bazel_files BUILD.bazel WORKSPACE incmerge.bzl installed.sh merge.sh)
 if(WINDOWS)
+  list(TRANSFORM bazel_files PREPEND bazel/)
   set(program bin/incmerge.exe)
   set(expected ${program} LICENSE.txt README.md docs/build-tools.md
-      docs/windows.md ${package_files})
+      docs/windows.md ${package_files} ${bazel_files})
 else()
+  list(TRANSFORM bazel_files PREPEND share/incmerge/bazel/)
   set(program bin/incmerge)
   set(expected ${program} share/doc/incmerge/LICENSE
       share/doc/incmerge/README.md share/doc/incmerge/docs/build-tools.md
       share/doc/incmerge/docs/windows.md
       share/man/man1/incmerge.1.gz
-      ${package_files})
+      ${package_files} ${bazel_files})
 endif()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${prefix}"
      "${prefix}/*")
