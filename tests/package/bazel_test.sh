@@ -307,17 +307,12 @@ for out in handbook/handbook.out generated/notice.out; do
     fail "second clone, HTTP cache: $out differs"
 done
 
-# -I folders: the includes attribute passes one -I per entry. Tested once
-# the program takes -I; until then it refuses the option.
-probe=$scratch/probe
-mkdir -p "$probe/common"
-printf '#include "shared.txt"\n' >"$probe/in.txt"
-printf 'shared\n' >"$probe/common/shared.txt"
-if (cd "$probe" && "$incmerge" -I common in.txt out.txt) >/dev/null 2>&1; then
-  mkdir -p "$two/searched/common"
-  printf '#include "shared.txt"\n' >"$two/searched/in.txt"
-  printf 'shared\n' >"$two/searched/common/shared.txt"
-  cat >"$two/searched/BUILD.bazel" <<'EOF'
+# -I folders: the includes attribute passes one -I per entry, and a part
+# found in one is read and rebuilt like any other.
+mkdir -p "$two/searched/common"
+printf '#include "shared.txt"\n' >"$two/searched/in.txt"
+printf 'shared\n' >"$two/searched/common/shared.txt"
+cat >"$two/searched/BUILD.bazel" <<'EOF'
 load("@incmerge//:incmerge.bzl", "incmerge_merge")
 
 incmerge_merge(
@@ -329,14 +324,11 @@ incmerge_merge(
     incmerge = "//tools:incmerge",
 )
 EOF
-  build "$two" "$logs/includes" || fail "build with includes"
-  printf 'shared\r\n' | cmp - "$two/$bin/searched/searched.out" ||
-    fail "includes: the part in the -I folder was not merged"
-  printf 'edited\n' >>"$two/searched/common/shared.txt"
-  build "$two" "$logs/includes-edit" || fail "build with includes"
-  grep -q edited "$two/$bin/searched/searched.out" ||
-    fail "includes: an edit of a part found through -I was missed"
-else
-  echo "note: the program takes no -I yet: the includes attribute is untested"
-fi
+build "$two" "$logs/includes" || fail "build with includes"
+printf 'shared\r\n' | cmp - "$two/$bin/searched/searched.out" ||
+  fail "includes: the part in the -I folder was not merged"
+printf 'edited\n' >>"$two/searched/common/shared.txt"
+build "$two" "$logs/includes-edit" || fail "build with includes"
+grep -q edited "$two/$bin/searched/searched.out" ||
+  fail "includes: an edit of a part found through -I was missed"
 echo "Bazel rule: merges, rebuilds, undeclared parts and both caches hold"
