@@ -76,7 +76,7 @@ class parts_log : public read_log {
   // the nearest one above it that does.
   void not_found(const char* folder, const char* name) override {
     const std::string shadow = *folder != '\0' ? in_folder(folder, name) : name;
-    std::string place = *folder != '\0' ? folder : ".";
+    std::string place = *folder != '\0' ? without_end_separator(folder) : ".";
     if (!textio::os::is_folder(place.c_str())) {
       while (!textio::os::is_folder(place.c_str())) {
         std::string parent = parent_of(place);
@@ -116,6 +116,17 @@ class parts_log : public read_log {
     }
     full.resize(full.rfind('/') == 0 ? 1 : full.rfind('/'));
     return full;
+  }
+
+  // `folder` without a separator at its end, which a root keeps: a list
+  // names each folder one way.
+  static std::string without_end_separator(std::string folder) {
+    while (folder.size() > 1 &&
+           textio::os::folder_length(folder.c_str()) == folder.size() &&
+           folder[folder.size() - 2] != ':') {
+      folder.pop_back();
+    }
+    return folder;
   }
 
   // The folder above `folder`, by its name; `folder` itself for a root or

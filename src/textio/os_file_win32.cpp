@@ -292,7 +292,14 @@ bool resolved_name(const wchar_t* name, std::string* full) {
   }
   const bool named = final_name(h, full);
   (void)CloseHandle(h);  // the name was all that was wanted
-  return named;
+  if (named) {
+    return true;
+  }
+  // Some systems give no final name past the classic length (Wine): the
+  // full path, which every open computes, names the object as well where
+  // no link is on the way.
+  const wide_text whole = full_path(name);
+  return whole && to_utf8(whole.get(), full);
 }
 
 bool resolved_folder_and_leaf(const wchar_t* name, std::string* full) {

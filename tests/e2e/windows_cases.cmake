@@ -255,6 +255,55 @@ elseif(CASE STREQUAL "long_paths")
                "${here}/${part}/${part}/absolute.txt" "leaf\r\n")
   expect_bytes("standard output, absolute names" "${SCRATCH}/console"
                "Reading file: ${dos_leaf}\r\n")
+elseif(CASE STREQUAL "search_folders")
+  # -I folders named as every name is: with a drive letter and a name in
+  # UTF-8 outside ASCII, with "\" or "/" between folders, past 260
+  # characters. A part found in one is named as opened, the folder as
+  # given and a "/" unless it ends in a separator; the list names it and
+  # each folder searched before where a file of its name would be read
+  # first (the folder "sub" for "sub\\b.txt"), each without an end
+  # separator.
+  set(wide "поиск 漢字")
+  file(WRITE "${tree}/${wide}/a.txt" "A\r\n")
+  string(REPEAT "d" 50 part)
+  set(deep "${tree}")
+  dos_path("${deep}" dos_deep)
+  string(LENGTH "${dos_deep}" length)
+  while(length LESS 240)
+    string(APPEND deep "/${part}")
+    string(LENGTH "${deep}" length)
+  endwhile()
+  file(WRITE "${deep}/sub/b.txt" "B\r\n")
+  file(WRITE "${tree}/lib/common/c.txt" "C\r\n")
+  file(WRITE "${tree}/in.txt" "top\r\n#include \"a.txt\"\r\n"
+                              "#include \"sub\\b.txt\"\r\n"
+                              "#include \"c.txt\"\r\nend\r\n")
+  dos_path("${tree}/${wide}" dos_wide)
+  set(forward "Z:${deep}")
+  dos_path("${deep}/sub/b.txt" dos_b)
+  string(LENGTH "${dos_b}" full_length)
+  if(full_length LESS 260)
+    message(FATAL_ERROR "the test's path is only ${full_length} long")
+  endif()
+  file(MAKE_DIRECTORY "${tree}/deps")
+  foreach(options IN ITEMS "" "--depfile;deps\\out.d")
+    run(status "${BIN}" ${options} -I "${dos_wide}" "-I${forward}/"
+        --include-directory=lib\\common in.txt out.txt)
+    expect_status("${status}" 0)
+    expect_bytes("output file, ${options}" "${tree}/out.txt"
+                 "top\r\nA\r\nB\r\nC\r\nend\r\n")
+    expect_bytes("standard output, ${options}" "${SCRATCH}/console"
+                 "Reading file: in.txt\r\n"
+                 "Reading file: ${dos_wide}/a.txt\r\n"
+                 "Reading file: ${forward}/sub\\b.txt\r\n"
+                 "Reading file: lib\\common/c.txt\r\n")
+  endforeach()
+  depfile_name("Z:${tree}" root)
+  depfile_name("Z:${tree}/${wide}" wide_root)
+  dependency_list(out.txt
+    "${root}/in.txt;${root};${wide_root}/a.txt;${root}/sub;${wide_root};Z:${deep}/sub/b.txt;Z:${deep};${root}/lib/common/c.txt"
+    expected)
+  expect_bytes("dependency file" "${tree}/deps/out.d" "${expected}")
 elseif(CASE STREQUAL "folder_option")
   # -C with a folder named in UTF-8 outside ASCII, as every name: the
   # console, the output and the list are those of the run started in it.
