@@ -1030,6 +1030,92 @@ case_build_mode_ignored_signals() {
   expect_no_new_file "an ignored signal"
 }
 
+# A team's shared folder, as a group's projects live: set-group-id, written
+# by the group, not sticky, so that any member may rename over any name in
+# it. The builder (the unprivileged user) and a team member (65533) are both
+# in the group 65532; the builder's own files (its shell's start-up file,
+# say) lie in a home of its own, out of the team's reach. Needs root.
+team_gid=65532
+builder=()
+member=()
+prepare_team() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "a second user needs root"
+  builder=(setpriv --reuid=65534 --regid=65534 --groups=$team_gid --)
+  member=(setpriv --reuid=65533 --regid=65533 --groups=$team_gid --)
+  mkdir shared home || fail "mkdir"
+  chown 0:$team_gid shared && chmod 2770 shared || fail "chown shared"
+  chown 65534:65534 home && chmod 755 home || fail "chown home"
+  "${builder[@]}" sh -c 'printf "alias ll=ls\n" >home/bashrc' ||
+    fail "cannot write the builder's file"
+}
+
+# expect_builder_file_kept WHAT: the builder's own file holds what it held,
+# with its owner and mode.
+expect_builder_file_kept() {
+  expect_bytes "$scratch/home/bashrc" 'alias ll=ls\n' \
+    "the builder's own file was written through a link: $1"
+  [ "$(stat -c %u:%a "$scratch/home/bashrc")" = 65534:644 ] ||
+    fail "the builder's own file became $(stat -c %u:%a \
+      "$scratch/home/bashrc"): $1"
+}
+
+# A team member swaps a link over the output's name while the builder's
+# merge is under way: the link to the builder's own file (standing for its
+# start-up file) or to the member's readable file. The merge never writes
+# through the link, nor gives the output the rights of the file it points to
+# (a private output never comes out readable, nor the member's), nor takes
+# the link away: it says it could not write the output, and the list has the
+# next build merge again. So whoever builds, root too, and whoever owns the
+# output.
+case_build_mode_output_swapped_for_link() {
+  prepare_team
+  cd shared || fail "cd shared"
+  mkfifo part.fifo && chmod 660 part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  chmod 664 in.txt
+  "${member[@]}" sh -c 'printf "mine\n" >theirs.txt && chmod 664 theirs.txt' ||
+    fail "cannot write the member's file"
+  local who owner target run status make mode
+  for who in builder root; do
+    for owner in member builder; do
+      for target in "$scratch/home/bashrc" theirs.txt; do
+        rm -f out.txt out.d
+        run=()
+        [ "$who" = builder ] && run=("${builder[@]}")
+        # The member's output is group-writable: the builder may write it but
+        # not give a new file its owner. The builder's own is private.
+        if [ "$owner" = member ]; then
+          make=("${member[@]}") mode=664
+        else
+          make=("${builder[@]}") mode=600
+        fi
+        "${make[@]}" sh -c 'printf "old\r\n" >out.txt && chmod "$1" out.txt' \
+          sh "$mode" || fail "cannot write the output as the $owner"
+        start_paused_merge "${run[@]}" "$bin" --depfile out.d in.txt out.txt
+        "${member[@]}" sh -c 'ln -s "$1" link.tmp && mv -f link.tmp out.txt' \
+          sh "$target" || fail "the member cannot swap the name"
+        exec 3>&-
+        wait "$pid"
+        status=$?
+        local what="$who rebuilds the $owner's output, swapped for a link to $target"
+        expect_status "$status" 1 "$what"
+        expect_bytes console 'Reading file: in.txt\r\nReading file: part.fifo\r\nCan\047t write output file: out.txt\r\n' "$what"
+        [ -L out.txt ] && [ "$(readlink out.txt)" = "$target" ] ||
+          fail "the link was replaced: $what"
+        expect_builder_file_kept "$what"
+        expect_bytes theirs.txt 'mine\n' "the member's file was written: $what"
+        [ "$(stat -c %u:%a theirs.txt)" = 65533:664 ] ||
+          fail "the member's file became $(stat -c %u:%a theirs.txt): $what"
+        grep -q incmerge-untracked out.d ||
+          fail "the list passes the old output for up to date: $what"
+        expect_no_new_file "$what"
+        expect_empty errors
+      done
+    done
+  done
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
