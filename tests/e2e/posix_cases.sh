@@ -369,6 +369,19 @@ case_build_mode_depfile_not_a_file() {
   expect_bytes out.txt "top\r\npart\r\nend\r\n" "--depfile /dev/null"
   [ -c /dev/null ] || fail "/dev/null is no longer the null device"
   expect_no_new_file "a list written to the null device"
+  # A user who may not write /dev, where no new file could replace it.
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || return 0
+  write_pair
+  chmod 777 .
+  "${unprivileged[@]}" timeout 10 "$bin" --depfile /dev/null in.txt out.txt \
+    >console 2>errors
+  expect_status $? 0 "--depfile /dev/null, unprivileged"
+  expect_bytes out.txt "top\r\npart\r\nend\r\n" \
+    "--depfile /dev/null, unprivileged"
+  [ -c /dev/null ] || fail "/dev/null is no longer the null device"
+  expect_empty errors
+  expect_no_new_file "an unprivileged list written to the null device"
 }
 
 # A dependency file that is the output by another spelling, through a
@@ -1114,6 +1127,42 @@ case_build_mode_output_swapped_for_link() {
       done
     done
   done
+}
+
+# A file capability grants privileges to the program a file holds; a
+# rebuilt program has earned none, as any write of the file would drop it.
+# The output is replaced by a new file without it, whether root or the
+# file's unprivileged owner rebuilds it.
+case_build_mode_file_capability_dropped() {
+  command -v setcap >/dev/null && command -v getcap >/dev/null ||
+    skip "setcap or getcap missing (install libcap2-bin)"
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "setting a file capability needs root"
+  chown 65534:65534 . || fail "chown"
+  write_pair
+  local who run before
+  for who in root owner; do
+    run=()
+    [ "$who" = owner ] && run=("${unprivileged[@]}")
+    rm -f out.txt out.d
+    printf 'old\r\n' >out.txt
+    chown 65534:65534 out.txt && chmod 755 out.txt || fail "chown"
+    setcap cap_net_bind_service+ep out.txt 2>/dev/null ||
+      skip "this file system takes no file capability"
+    [ -n "$(getcap out.txt)" ] || skip "getcap shows no capability set"
+    before=$(stat -c %i out.txt)
+    "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0 "$who rebuilds a program with a file capability"
+    expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+    [ "$(stat -c %i out.txt)" != "$before" ] ||
+      fail "$who's rebuild wrote the output in place, not replaced whole"
+    [ -z "$(getcap out.txt)" ] ||
+      fail "$who's rebuild kept the capability: $(getcap out.txt)"
+    [ "$(stat -c %u:%g:%a out.txt)" = 65534:65534:755 ] ||
+      fail "$who's rebuild gave $(stat -c %u:%g:%a out.txt)"
+    expect_empty errors
+  done
+  expect_no_new_file "a rebuilt program"
 }
 
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
