@@ -1165,6 +1165,129 @@ case_build_mode_file_capability_dropped() {
   expect_no_new_file "a rebuilt program"
 }
 
+# big_part LINES: part.txt of that many numbered lines, and in.txt that
+# includes it; expected.txt is their merge.
+big_part() {
+  seq -f 'line %06g' "$1" | sed 's/$/\r/' >part.txt
+  printf 'top\r\n#include "part.txt"\r\nend\r\n' >in.txt
+  { printf 'top\r\n' && cat part.txt && printf 'end\r\n'; } >expected.txt
+}
+
+# wait_all WHAT PID...: every merge ended with status 0.
+wait_all() {
+  local what=$1 merger status
+  shift
+  for merger in "$@"; do
+    wait "$merger"
+    status=$?
+    [ "$status" = 0 ] || fail "a merge side by side ended $status: $what"
+  done
+}
+
+# Merges of one output side by side all succeed and leave it whole, the
+# way a build tool's parallel jobs or two users' builds run them: each of
+# them makes the output anew (a model file gives each new file its rights,
+# and no merge's clean-up takes another's model for abandoned), or each
+# copies its merge over another user's output, which it may write but not
+# give its owner, one after another, never into each other's copy.
+case_build_mode_merges_side_by_side() {
+  big_part 20000
+  local loop round pids=()
+  for loop in 1 2 3 4 5 6; do
+    (for round in 1 2 3 4 5 6 7 8; do
+      rm -f out.txt
+      "$bin" --depfile "d$loop" in.txt out.txt >/dev/null 2>>errors ||
+        exit 1
+    done) &
+    pids+=($!)
+  done
+  wait_all "each making the output anew" "${pids[@]}"
+  # Each removal comes before a merge of its own, which ends after it.
+  cmp -s out.txt expected.txt || fail "merges making the output anew left" \
+    "out.txt of $(wc -c <out.txt) bytes, not the merge"
+  expect_empty errors
+  expect_no_new_file "merges making the output anew"
+  # Another user's output: every merge copies in place.
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "another user's output needs root"
+  big_part 20000
+  printf 'old\r\n' >out.txt
+  chown 0:0 out.txt && chmod 666 out.txt || fail "chown"
+  chmod 777 .
+  for round in 1 2 3 4; do
+    pids=()
+    for loop in 1 2 3 4 5 6 7 8; do
+      "${unprivileged[@]}" "$bin" --depfile "d$loop" in.txt out.txt \
+        >/dev/null 2>>errors &
+      pids+=($!)
+    done
+    wait_all "each copying over another user's output" "${pids[@]}"
+    cmp -s out.txt expected.txt ||
+      fail "copies side by side left out.txt of $(wc -c <out.txt) bytes," \
+        "not the $(wc -c <expected.txt) of the merge, in round $round"
+    [ "$(stat -c %u:%a out.txt)" = 0:666 ] ||
+      fail "another user's output became $(stat -c %u:%a out.txt)"
+    grep -q incmerge-untracked d1 && fail "a guard list was left"
+  done
+  expect_empty errors
+  expect_no_new_file "copies side by side"
+}
+
+# A merge in place of an output (a hard link's) that a second one in place
+# of it would empty half way: the second waits for the first, and a second
+# ended while it waits leaves the first's output whole beside its list,
+# never an output that another emptied beside a list that calls it up to
+# date.
+case_build_mode_in_place_one_at_a_time() {
+  [ -r /proc/locks ] || skip "no /proc/locks to see a merge wait"
+  mkfifo part.fifo other.fifo || skip "mkfifo"
+  # More than one block before the pause: the first merge has written part
+  # of its output in place when it stops.
+  seq -f 'line %06g' 30000 | sed 's/$/\r/' >big.txt
+  printf 'top\r\n#include "big.txt"\r\n#include "part.fifo"\r\nend\r\n' \
+    >in.txt
+  printf 'other\r\n#include "other.fifo"\r\n' >other.txt
+  { printf 'top\r\n' && cat big.txt && printf 'first line\r\nend\r\n'; } \
+    >expected.txt
+  local round first second tries
+  for round in 1 2; do
+    rm -f out.txt twin.txt out.d
+    printf 'old\r\n' >out.txt
+    ln out.txt twin.txt || fail "ln"
+    start_paused_merge "$bin" --depfile out.d in.txt out.txt
+    first=$pid
+    "$bin" --depfile out.d other.txt out.txt >second-console 2>>errors &
+    second=$!
+    exec 4<>other.fifo
+    # The second either waits for the first (a lock of the output's, with
+    # "->" before it), or has emptied the output and reads its part.
+    tries=0
+    until grep -q "^[0-9]*: -> FLOCK .* $second " /proc/locks ||
+      grep -q 'Reading file: other.fifo' second-console; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 5000 ] || fail "the second merge neither waits nor reads"
+      kill -0 "$second" 2>/dev/null ||
+        fail "the second merge ended: $(cat second-console)"
+      sleep 0.01
+    done
+    kill -s TERM "$second"
+    wait "$second"
+    exec 4>&-
+    exec 3>&-
+    wait "$first"
+    expect_status $? 0 "the first merge, round $round"
+    cmp -s out.txt expected.txt ||
+      fail "the first merge said done with out.txt not its merge" \
+        "($(tr -d '\000' <out.txt | wc -c) of $(wc -c <out.txt) bytes" \
+        "not NUL), beside the list: $(head -c 200 out.d)"
+    [ out.txt -ef twin.txt ] || fail "the hard link was broken"
+    grep -q incmerge-untracked out.d && fail "the first merge left a guard list"
+    grep -q '^out.txt:' out.d || fail "no list: $(cat out.d)"
+  done
+  expect_empty errors
+  expect_no_new_file "merges in place"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
