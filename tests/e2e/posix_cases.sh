@@ -1288,6 +1288,121 @@ case_build_mode_in_place_one_at_a_time() {
   expect_no_new_file "merges in place"
 }
 
+# Watches a folder, and the moment a merge's model file for out.txt appears
+# (made while the merge's new file is there), renames a link to TARGET over
+# it, once per new file: what any user who may write the folder can do.
+# Writes the number of swaps to COUNT when ended.
+write_swapper() {
+  cat >swapper.py <<'PYTHON'
+import ctypes, os, re, signal, struct, sys
+target, count_file = sys.argv[1], sys.argv[2]
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(0)
+if fd < 0 or libc.inotify_add_watch(fd, b".", 0x100) < 0:  # IN_CREATE
+    sys.exit("no inotify")
+swapped_for, swaps = set(), 0
+def leave(*_):
+    with open(count_file, "w") as out:
+        out.write("%d\n" % swaps)
+    os._exit(0)
+signal.signal(signal.SIGTERM, leave)
+copy = re.compile(r"\.out\.txt\.incmerge-[0-9a-f]{16}$")
+open("swapper.ready", "w").close()
+while True:
+    data = os.read(fd, 65536)
+    at = 0
+    while at < len(data):
+        _, _, _, length = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+        at += 16 + length
+        if not copy.match(name):
+            continue
+        others = [n for n in os.listdir(".") if copy.match(n) and n != name
+                  and not os.path.islink(n)]
+        if len(others) != 1 or others[0] in swapped_for:
+            continue
+        try:
+            os.symlink(target, "swap.tmp")
+            os.rename("swap.tmp", name)
+        except OSError:
+            continue
+        swapped_for.add(others[0])
+        swaps += 1
+PYTHON
+}
+
+# A new output takes the rights that the folder gives a new file, learnt
+# from a model file made beside it: where another user renames a link to
+# their own readable file over the model the moment it is made, the output
+# still comes out as umask 077 makes it, the builder's and private, never
+# with the mode or owner of the file the link points to, and that file
+# keeps its bytes. The swapper runs first on the merges' processor where
+# the system lets it, so that its swap lands before the merge reads the
+# model's rights.
+case_build_mode_model_file_swapped() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "a second user needs root"
+  local member=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
+  write_pair
+  chmod 777 .
+  "${member[@]}" sh -c 'printf "mine\n" >theirs.txt && chmod 644 theirs.txt' ||
+    fail "cannot write the member's file"
+  write_swapper
+  local first=() who run uid i status
+  if taskset -c 0 true 2>/dev/null && chrt -f 10 true 2>/dev/null; then
+    first=(chrt -f 10 taskset -c 0)
+    run=(taskset -c 0)
+  fi
+  # A Python the other user may run: the one on the path may lie in root's
+  # home.
+  local python
+  for python in python3 /usr/bin/python3 ""; do
+    [ -n "$python" ] || skip "no python3 that another user may run"
+    "${member[@]}" "$python" -c '' 2>/dev/null && break
+  done
+  "${first[@]}" "${member[@]}" "$python" swapper.py "$PWD/theirs.txt" \
+    swaps >/dev/null 2>swapper-errors &
+  local swapper=$!
+  # shellcheck disable=SC2064  # the names are fixed now
+  trap "kill $swapper 2>/dev/null; rm -rf '$private'" EXIT
+  until [ -e swapper.ready ]; do
+    kill -0 "$swapper" 2>/dev/null ||
+      fail "the watcher did not start: $(cat swapper-errors)"
+    sleep 0.01
+  done
+  for who in root builder; do
+    uid=0
+    [ "$who" = builder ] && uid=65534
+    for i in $(seq 15); do
+      rm -f out.txt
+      if [ "$who" = root ]; then
+        (umask 077 && exec "${run[@]}" "$bin" --depfile "$who.d" in.txt \
+          out.txt >console 2>>errors)
+      else
+        (umask 077 && exec "${run[@]}" "${unprivileged[@]}" "$bin" \
+          --depfile "$who.d" in.txt out.txt >console 2>>errors)
+      fi
+      status=$?
+      [ "$status" = 0 ] || { kill "$swapper"; fail "$who's merge $i ended" \
+        "$status: $(cat console)"; }
+      if [ -L out.txt ] || [ "$(stat -c %u:%a out.txt)" != "$uid:600" ]; then
+        kill "$swapper"
+        fail "$who's merge $i made $(ls -l out.txt)"
+      fi
+      expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+    done
+  done
+  kill "$swapper"
+  wait "$swapper"
+  [ "$(cat swaps 2>/dev/null)" -gt 0 ] 2>/dev/null ||
+    fail "the watcher swapped no model file"
+  expect_bytes theirs.txt 'mine\n' "the member's file was written"
+  [ "$(stat -c %u:%a theirs.txt)" = 65533:644 ] ||
+    fail "the member's file became $(stat -c %u:%a theirs.txt)"
+  expect_empty errors
+  expect_empty swapper-errors
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
