@@ -1054,8 +1054,8 @@ member=()
 prepare_team() {
   prepare_unprivileged
   [ "${#unprivileged[@]}" != 0 ] || skip "a second user needs root"
-  builder=(setpriv --reuid=65534 --regid=65534 --groups=$team_gid --)
-  member=(setpriv --reuid=65533 --regid=65533 --groups=$team_gid --)
+  builder=(setpriv --reuid=65534 --regid=65534 --groups="$team_gid" --)
+  member=(setpriv --reuid=65533 --regid=65533 --groups="$team_gid" --)
   mkdir shared home || fail "mkdir"
   chown 0:$team_gid shared && chmod 2770 shared || fail "chown shared"
   chown 65534:65534 home && chmod 755 home || fail "chown home"
