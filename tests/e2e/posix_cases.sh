@@ -369,6 +369,19 @@ case_build_mode_depfile_not_a_file() {
   expect_bytes out.txt "top\r\npart\r\nend\r\n" "--depfile /dev/null"
   [ -c /dev/null ] || fail "/dev/null is no longer the null device"
   expect_no_new_file "a list written to the null device"
+  # A user who may not write /dev, where no new file could replace it.
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || return 0
+  write_pair
+  chmod 777 .
+  "${unprivileged[@]}" timeout 10 "$bin" --depfile /dev/null in.txt out.txt \
+    >console 2>errors
+  expect_status $? 0 "--depfile /dev/null, unprivileged"
+  expect_bytes out.txt "top\r\npart\r\nend\r\n" \
+    "--depfile /dev/null, unprivileged"
+  [ -c /dev/null ] || fail "/dev/null is no longer the null device"
+  expect_empty errors
+  expect_no_new_file "an unprivileged list written to the null device"
 }
 
 # A dependency file that is the output by another spelling, through a
@@ -1028,6 +1041,366 @@ case_build_mode_ignored_signals() {
   expect_status $? 0
   expect_bytes out.txt 'top\r\nfirst line\r\nsecond line\r\nend\r\n'
   expect_no_new_file "an ignored signal"
+}
+
+# A team's shared folder, as a group's projects live: set-group-id, written
+# by the group, not sticky, so that any member may rename over any name in
+# it. The builder (the unprivileged user) and a team member (65533) are both
+# in the group 65532; the builder's own files (its shell's start-up file,
+# say) lie in a home of its own, out of the team's reach. Needs root.
+team_gid=65532
+builder=()
+member=()
+prepare_team() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "a second user needs root"
+  builder=(setpriv --reuid=65534 --regid=65534 --groups="$team_gid" --)
+  member=(setpriv --reuid=65533 --regid=65533 --groups="$team_gid" --)
+  mkdir shared home || fail "mkdir"
+  chown 0:$team_gid shared && chmod 2770 shared || fail "chown shared"
+  chown 65534:65534 home && chmod 755 home || fail "chown home"
+  "${builder[@]}" sh -c 'printf "alias ll=ls\n" >home/bashrc' ||
+    fail "cannot write the builder's file"
+}
+
+# expect_builder_file_kept WHAT: the builder's own file holds what it held,
+# with its owner and mode.
+expect_builder_file_kept() {
+  expect_bytes "$scratch/home/bashrc" 'alias ll=ls\n' \
+    "the builder's own file was written through a link: $1"
+  [ "$(stat -c %u:%a "$scratch/home/bashrc")" = 65534:644 ] ||
+    fail "the builder's own file became $(stat -c %u:%a \
+      "$scratch/home/bashrc"): $1"
+}
+
+# A team member swaps a link over the output's name while the builder's
+# merge is under way: the link to the builder's own file (standing for its
+# start-up file) or to the member's readable file. The merge never writes
+# through the link, nor gives the output the rights of the file it points to
+# (a private output never comes out readable, nor the member's), nor takes
+# the link away: it says it could not write the output, and the list has the
+# next build merge again. So whoever builds, root too, and whoever owns the
+# output.
+case_build_mode_output_swapped_for_link() {
+  prepare_team
+  cd shared || fail "cd shared"
+  mkfifo part.fifo && chmod 660 part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  chmod 664 in.txt
+  "${member[@]}" sh -c 'printf "mine\n" >theirs.txt && chmod 664 theirs.txt' ||
+    fail "cannot write the member's file"
+  local who owner target run status make mode
+  for who in builder root; do
+    for owner in member builder; do
+      for target in "$scratch/home/bashrc" theirs.txt; do
+        rm -f out.txt out.d
+        run=()
+        [ "$who" = builder ] && run=("${builder[@]}")
+        # The member's output is group-writable: the builder may write it but
+        # not give a new file its owner. The builder's own is private.
+        if [ "$owner" = member ]; then
+          make=("${member[@]}") mode=664
+        else
+          make=("${builder[@]}") mode=600
+        fi
+        "${make[@]}" sh -c 'printf "old\r\n" >out.txt && chmod "$1" out.txt' \
+          sh "$mode" || fail "cannot write the output as the $owner"
+        start_paused_merge "${run[@]}" "$bin" --depfile out.d in.txt out.txt
+        "${member[@]}" sh -c 'ln -s "$1" link.tmp && mv -f link.tmp out.txt' \
+          sh "$target" || fail "the member cannot swap the name"
+        exec 3>&-
+        wait "$pid"
+        status=$?
+        local what="$who rebuilds the $owner's output, swapped for a link to $target"
+        expect_status "$status" 1 "$what"
+        expect_bytes console 'Reading file: in.txt\r\nReading file: part.fifo\r\nCan\047t write output file: out.txt\r\n' "$what"
+        [ -L out.txt ] && [ "$(readlink out.txt)" = "$target" ] ||
+          fail "the link was replaced: $what"
+        expect_builder_file_kept "$what"
+        expect_bytes theirs.txt 'mine\n' "the member's file was written: $what"
+        [ "$(stat -c %u:%a theirs.txt)" = 65533:664 ] ||
+          fail "the member's file became $(stat -c %u:%a theirs.txt): $what"
+        grep -q incmerge-untracked out.d ||
+          fail "the list passes the old output for up to date: $what"
+        expect_no_new_file "$what"
+        expect_empty errors
+      done
+    done
+  done
+}
+
+# A file capability grants privileges to the program a file holds; a
+# rebuilt program has earned none, as any write of the file would drop it.
+# The output is replaced by a new file without it, whether root or the
+# file's unprivileged owner rebuilds it.
+case_build_mode_file_capability_dropped() {
+  command -v setcap >/dev/null && command -v getcap >/dev/null ||
+    skip "setcap or getcap missing (install libcap2-bin)"
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "setting a file capability needs root"
+  chown 65534:65534 . || fail "chown"
+  write_pair
+  local who run before
+  for who in root owner; do
+    run=()
+    [ "$who" = owner ] && run=("${unprivileged[@]}")
+    rm -f out.txt out.d
+    printf 'old\r\n' >out.txt
+    chown 65534:65534 out.txt && chmod 755 out.txt || fail "chown"
+    setcap cap_net_bind_service+ep out.txt 2>/dev/null ||
+      skip "this file system takes no file capability"
+    [ -n "$(getcap out.txt)" ] || skip "getcap shows no capability set"
+    before=$(stat -c %i out.txt)
+    "${run[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+    expect_status $? 0 "$who rebuilds a program with a file capability"
+    expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+    [ "$(stat -c %i out.txt)" != "$before" ] ||
+      fail "$who's rebuild wrote the output in place, not replaced whole"
+    [ -z "$(getcap out.txt)" ] ||
+      fail "$who's rebuild kept the capability: $(getcap out.txt)"
+    [ "$(stat -c %u:%g:%a out.txt)" = 65534:65534:755 ] ||
+      fail "$who's rebuild gave $(stat -c %u:%g:%a out.txt)"
+    expect_empty errors
+  done
+  expect_no_new_file "a rebuilt program"
+}
+
+# big_part LINES: part.txt of that many numbered lines, and in.txt that
+# includes it; expected.txt is their merge.
+big_part() {
+  seq -f 'line %06g' "$1" | sed 's/$/\r/' >part.txt
+  printf 'top\r\n#include "part.txt"\r\nend\r\n' >in.txt
+  { printf 'top\r\n' && cat part.txt && printf 'end\r\n'; } >expected.txt
+}
+
+# wait_all WHAT PID...: every merge ended with status 0.
+wait_all() {
+  local what=$1 merger status
+  shift
+  for merger in "$@"; do
+    wait "$merger"
+    status=$?
+    [ "$status" = 0 ] || fail "a merge side by side ended $status: $what"
+  done
+}
+
+# Merges of one output side by side all succeed and leave it whole, the
+# way a build tool's parallel jobs or two users' builds run them: each of
+# them makes the output anew (a model file gives each new file its rights,
+# and no merge's clean-up takes another's model for abandoned), or each
+# copies its merge over another user's output, which it may write but not
+# give its owner, one after another, never into each other's copy.
+case_build_mode_merges_side_by_side() {
+  big_part 20000
+  local loop round pids=()
+  for loop in 1 2 3 4 5 6; do
+    (for round in 1 2 3 4 5 6 7 8; do
+      rm -f out.txt
+      "$bin" --depfile "d$loop" in.txt out.txt >/dev/null 2>>errors ||
+        exit 1
+    done) &
+    pids+=($!)
+  done
+  wait_all "each making the output anew" "${pids[@]}"
+  # Each removal comes before a merge of its own, which ends after it.
+  cmp -s out.txt expected.txt || fail "merges making the output anew left" \
+    "out.txt of $(wc -c <out.txt) bytes, not the merge"
+  expect_empty errors
+  expect_no_new_file "merges making the output anew"
+  # Another user's output: every merge copies in place.
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "another user's output needs root"
+  big_part 20000
+  printf 'old\r\n' >out.txt
+  chown 0:0 out.txt && chmod 666 out.txt || fail "chown"
+  chmod 777 .
+  for round in 1 2 3 4; do
+    pids=()
+    for loop in 1 2 3 4 5 6 7 8; do
+      "${unprivileged[@]}" "$bin" --depfile "d$loop" in.txt out.txt \
+        >/dev/null 2>>errors &
+      pids+=($!)
+    done
+    wait_all "each copying over another user's output" "${pids[@]}"
+    cmp -s out.txt expected.txt ||
+      fail "copies side by side left out.txt of $(wc -c <out.txt) bytes," \
+        "not the $(wc -c <expected.txt) of the merge, in round $round"
+    [ "$(stat -c %u:%a out.txt)" = 0:666 ] ||
+      fail "another user's output became $(stat -c %u:%a out.txt)"
+    grep -q incmerge-untracked d1 && fail "a guard list was left"
+  done
+  expect_empty errors
+  expect_no_new_file "copies side by side"
+}
+
+# A merge in place of an output (a hard link's) that a second one in place
+# of it would empty half way: the second waits for the first, and a second
+# ended while it waits leaves the first's output whole beside its list,
+# never an output that another emptied beside a list that calls it up to
+# date.
+case_build_mode_in_place_one_at_a_time() {
+  [ -r /proc/locks ] || skip "no /proc/locks to see a merge wait"
+  mkfifo part.fifo other.fifo || skip "mkfifo"
+  # More than one block before the pause: the first merge has written part
+  # of its output in place when it stops.
+  seq -f 'line %06g' 30000 | sed 's/$/\r/' >big.txt
+  printf 'top\r\n#include "big.txt"\r\n#include "part.fifo"\r\nend\r\n' \
+    >in.txt
+  printf 'other\r\n#include "other.fifo"\r\n' >other.txt
+  { printf 'top\r\n' && cat big.txt && printf 'first line\r\nend\r\n'; } \
+    >expected.txt
+  local round first second tries
+  for round in 1 2; do
+    rm -f out.txt twin.txt out.d
+    printf 'old\r\n' >out.txt
+    ln out.txt twin.txt || fail "ln"
+    start_paused_merge "$bin" --depfile out.d in.txt out.txt
+    first=$pid
+    "$bin" --depfile out.d other.txt out.txt >second-console 2>>errors &
+    second=$!
+    exec 4<>other.fifo
+    # The second either waits for the first (a lock of the output's, with
+    # "->" before it), or has emptied the output and reads its part.
+    tries=0
+    until grep -q "^[0-9]*: -> FLOCK .* $second " /proc/locks ||
+      grep -q 'Reading file: other.fifo' second-console; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 5000 ] || fail "the second merge neither waits nor reads"
+      kill -0 "$second" 2>/dev/null ||
+        fail "the second merge ended: $(cat second-console)"
+      sleep 0.01
+    done
+    kill -s TERM "$second"
+    wait "$second"
+    exec 4>&-
+    exec 3>&-
+    wait "$first"
+    expect_status $? 0 "the first merge, round $round"
+    cmp -s out.txt expected.txt ||
+      fail "the first merge said done with out.txt not its merge" \
+        "($(tr -d '\000' <out.txt | wc -c) of $(wc -c <out.txt) bytes" \
+        "not NUL), beside the list: $(head -c 200 out.d)"
+    [ out.txt -ef twin.txt ] || fail "the hard link was broken"
+    grep -q incmerge-untracked out.d && fail "the first merge left a guard list"
+    grep -q '^out.txt:' out.d || fail "no list: $(cat out.d)"
+  done
+  expect_empty errors
+  expect_no_new_file "merges in place"
+}
+
+# Watches a folder, and the moment a merge's model file for out.txt appears
+# (made while the merge's new file is there), renames a link to TARGET over
+# it, once per new file: what any user who may write the folder can do.
+# Writes the number of swaps to COUNT when ended.
+write_swapper() {
+  cat >swapper.py <<'PYTHON'
+import ctypes, os, re, signal, struct, sys
+target, count_file = sys.argv[1], sys.argv[2]
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(0)
+if fd < 0 or libc.inotify_add_watch(fd, b".", 0x100) < 0:  # IN_CREATE
+    sys.exit("no inotify")
+swapped_for, swaps = set(), 0
+def leave(*_):
+    with open(count_file, "w") as out:
+        out.write("%d\n" % swaps)
+    os._exit(0)
+signal.signal(signal.SIGTERM, leave)
+copy = re.compile(r"\.out\.txt\.incmerge-[0-9a-f]{16}$")
+open("swapper.ready", "w").close()
+while True:
+    data = os.read(fd, 65536)
+    at = 0
+    while at < len(data):
+        _, _, _, length = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+        at += 16 + length
+        if not copy.match(name):
+            continue
+        others = [n for n in os.listdir(".") if copy.match(n) and n != name
+                  and not os.path.islink(n)]
+        if len(others) != 1 or others[0] in swapped_for:
+            continue
+        try:
+            os.symlink(target, "swap.tmp")
+            os.rename("swap.tmp", name)
+        except OSError:
+            continue
+        swapped_for.add(others[0])
+        swaps += 1
+PYTHON
+}
+
+# A new output takes the rights that the folder gives a new file, learnt
+# from a model file made beside it: where another user renames a link to
+# their own readable file over the model the moment it is made, the output
+# still comes out as umask 077 makes it, the builder's and private, never
+# with the mode or owner of the file the link points to, and that file
+# keeps its bytes. The swapper runs first on the merges' processor where
+# the system lets it, so that its swap lands before the merge reads the
+# model's rights.
+case_build_mode_model_file_swapped() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "a second user needs root"
+  local member=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
+  write_pair
+  chmod 777 .
+  "${member[@]}" sh -c 'printf "mine\n" >theirs.txt && chmod 644 theirs.txt' ||
+    fail "cannot write the member's file"
+  write_swapper
+  local first=() who run uid i status
+  if taskset -c 0 true 2>/dev/null && chrt -f 10 true 2>/dev/null; then
+    first=(chrt -f 10 taskset -c 0)
+    run=(taskset -c 0)
+  fi
+  # A Python the other user may run: the one on the path may lie in root's
+  # home.
+  local python
+  for python in python3 /usr/bin/python3 ""; do
+    [ -n "$python" ] || skip "no python3 that another user may run"
+    "${member[@]}" "$python" -c '' 2>/dev/null && break
+  done
+  "${first[@]}" "${member[@]}" "$python" swapper.py "$PWD/theirs.txt" \
+    swaps >/dev/null 2>swapper-errors &
+  local swapper=$!
+  # shellcheck disable=SC2064  # the names are fixed now
+  trap "kill $swapper 2>/dev/null; rm -rf '$private'" EXIT
+  until [ -e swapper.ready ]; do
+    kill -0 "$swapper" 2>/dev/null ||
+      fail "the watcher did not start: $(cat swapper-errors)"
+    sleep 0.01
+  done
+  for who in root builder; do
+    uid=0
+    [ "$who" = builder ] && uid=65534
+    for i in $(seq 15); do
+      rm -f out.txt
+      if [ "$who" = root ]; then
+        (umask 077 && exec "${run[@]}" "$bin" --depfile "$who.d" in.txt \
+          out.txt >console 2>>errors)
+      else
+        (umask 077 && exec "${run[@]}" "${unprivileged[@]}" "$bin" \
+          --depfile "$who.d" in.txt out.txt >console 2>>errors)
+      fi
+      status=$?
+      [ "$status" = 0 ] || { kill "$swapper"; fail "$who's merge $i ended" \
+        "$status: $(cat console)"; }
+      if [ -L out.txt ] || [ "$(stat -c %u:%a out.txt)" != "$uid:600" ]; then
+        kill "$swapper"
+        fail "$who's merge $i made $(ls -l out.txt)"
+      fi
+      expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+    done
+  done
+  kill "$swapper"
+  wait "$swapper"
+  [ "$(cat swaps 2>/dev/null)" -gt 0 ] 2>/dev/null ||
+    fail "the watcher swapped no model file"
+  expect_bytes theirs.txt 'mine\n' "the member's file was written"
+  [ "$(stat -c %u:%a theirs.txt)" = 65533:644 ] ||
+    fail "the member's file became $(stat -c %u:%a theirs.txt)"
+  expect_empty errors
+  expect_empty swapper-errors
 }
 
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
