@@ -257,6 +257,13 @@ class whole_file {
     if (bytes() != text) {
       return false;
     }
+    // Looked at before it is opened: whatever took its place (a FIFO would
+    // hold the read until someone wrote to it) is not the list read.
+    textio::os::file_info there;
+    if (!textio::os::identify(name, &there) ||
+        !textio::filebuf::same_object(there, info_)) {
+      return false;
+    }
     whole_file now;
     return now.read(name) && now.bytes() == text &&
            textio::filebuf::same_object(now.info_, info_);

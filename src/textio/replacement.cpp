@@ -173,6 +173,12 @@ replacement::start replacement::open(const char* name, int protection,
   os::file_info existing;
   if (os::identify(target_.c_str(), &existing)) {
     if (existing.type != os::kind::regular) {
+      // A whole file never goes into a FIFO, which would hold the writer
+      // until someone reads it: anyone who may write the folder can put
+      // one in its place.
+      if (!every_right && existing.type == os::kind::pipe) {
+        return start::failed;
+      }
       target_.clear();
       return file_->open_write(name, protection) ? start::direct
                                                  : start::failed;
@@ -339,6 +345,7 @@ replacement::outcome replacement::leave_to_copy(const os::file_info& present) {
   if (os::open_present(target_.c_str(), true, &held_, &again) ==
           os::presence::file &&
       filebuf::same_object(present, again) && os::hold_as_writer(held_)) {
+    held_info_ = again;
     return outcome::left_to_copy;
   }
   return fail();
@@ -365,6 +372,9 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
   }
   drop_new_file();
+  // Written, but no longer the file the name opens (a link or another file
+  // took the name meanwhile): the output is not what the merge made.
+  copied = copied && still_named(held_info_);
   if (copied && stamp_) {
     (void)os::touch(to);  // at worst as old as the folder
   }

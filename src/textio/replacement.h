@@ -102,6 +102,7 @@ class replacement {
   // copy over, or the one open in place. While committing, the file that
   // has the name.
   os::handle held_ = os::no_handle;
+  os::file_info held_info_{};  // the file held for a copy in place
   int protection_ = filebuf::openprot;
   bool every_right_ = true;
   bool stamp_ = false;

@@ -939,6 +939,27 @@ case_build_mode_list_replaced_during_merge() {
     expect_status $? 0 "a merge whose list was ${how}d"
     cmp -s out.d whole.d || fail "after a ${how}d list: $(cat out.d)"
   done
+  # A FIFO put in the list's place meanwhile would hold the merge until
+  # someone read it: the list is refused, and the output stays as it was.
+  cp out.txt whole.txt || fail "no output from the first merge"
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  rm out.d && mkfifo out.d || fail "mkfifo out.d"
+  exec 3>&-
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 1000 ]; do
+    sleep 0.01
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -s KILL "$pid"
+    fail "a merge waited on a FIFO put in the list's place"
+  fi
+  wait "$pid"
+  expect_status $? 1 "a merge whose list became a FIFO"
+  expect_bytes console 'Reading file: in.txt\r\nReading file: part.fifo\r\nCan\047t write dependency file: out.d\r\n'
+  cmp -s out.txt whole.txt || fail "the output changed beside a FIFO list"
+  [ -p out.d ] || fail "the FIFO in the list's place changed"
+  expect_no_new_file "a list that became a FIFO"
 }
 
 # Every catchable signal that ends the merge takes its new file along; a
