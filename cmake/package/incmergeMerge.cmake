@@ -1,12 +1,20 @@
-# incmerge_merge(<output> <input> [WORKING_DIRECTORY <dir>])
+# incmerge_merge(<output> <input> [WORKING_DIRECTORY <dir>]
+#                [INCLUDE_DIRECTORIES <dir>...])
 #
 # Adds a custom command that merges <input> into <output> with
 # incmerge::incmerge in build mode (--depfile). <output> is relative to the
-# current binary directory, <input> and <dir> to the current source
-# directory; <dir>, where the command runs and against which the names in
-# directives are resolved, is the current source directory by default.
-# incmerge lists every file it read in a dependency file, so the output is
-# made again when any part of it changes, however deep. A target must
+# current binary directory, <input> and each <dir> to the current source
+# directory; WORKING_DIRECTORY, where the command runs and against which the
+# names in directives are resolved, is the current source directory by
+# default. INCLUDE_DIRECTORIES are searched, in their order, for a part
+# that a directive names by a relative name which the working directory
+# lacks (incmerge's -I, given their full paths). incmerge lists every file
+# it read in a dependency file, and with INCLUDE_DIRECTORIES every folder
+# where a file would shadow a part found in a later one, so the output is
+# made again when any part of it changes, however deep, or a file appears
+# that would be read in a part's stead. The dependency file lives in a
+# folder of its own under the binary directory, which no search reaches
+# unless an INCLUDE_DIRECTORIES names that folder itself. A target must
 # depend on <output>, as with any custom command:
 #
 #   incmerge_merge(handbook-merged.txt handbook.txt)
@@ -76,12 +84,23 @@ function(incmerge_unbuildable_output output out_var)
 endfunction()
 
 function(incmerge_merge output input)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY"
+                        "INCLUDE_DIRECTORIES")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "incmerge_merge(<output> <input> "
-                        "[WORKING_DIRECTORY <dir>]): unexpected "
+                        "[WORKING_DIRECTORY <dir>] "
+                        "[INCLUDE_DIRECTORIES <dir>...]): unexpected "
                         "${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}")
   endif()
+  # Full paths, so that the part found is named the same wherever the
+  # command runs; without a separator at their end.
+  set(search_options "")
+  foreach(folder IN LISTS arg_INCLUDE_DIRECTORIES)
+    cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               NORMALIZE)
+    string(REGEX REPLACE "(.)/+$" "\\1" folder "${folder}")
+    list(APPEND search_options "-I" "${folder}")
+  endforeach()
   if(NOT DEFINED arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -134,7 +153,8 @@ function(incmerge_merge output input)
   cmake_policy(SET CMP0116 NEW)
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND incmerge::incmerge --depfile "${depfile}" "${input}" "${output}"
+    COMMAND incmerge::incmerge ${search_options} --depfile "${depfile}"
+            "${input}" "${output}"
     DEPENDS "${input}" incmerge::incmerge
     DEPFILE "${depfile}"
     WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"

@@ -9,7 +9,11 @@ part, edit the top file, re-point a linked folder, change the output's
 mode and owner, make the output's folder read-only (the list beside it
 cannot be replaced: refused), put a file of notes
 where the list goes, kill a build in the middle of the merge with any
-signal that ends it, build twice in a row. After every build it checks:
+signal that ends it, build twice in a row. Some runs search -I folders
+for parts that the project folder lacks; their steps make a file that
+would shadow a found part in a place searched before it, remove it again,
+make or rename a folder on the way there, make a missing -I folder: the
+next build must merge. After every build it checks:
 
 - the output is a fresh merge of the tree as it stands (a small model of the
   merge reads the tree from disk), or the tree is broken and the build
@@ -21,6 +25,9 @@ signal that ends it, build twice in a row. After every build it checks:
   and none may outlive the next merge);
 - a build right after a successful one does nothing, unless the program said
   it cannot track a file, and then it merges again.
+- where the list is in the current folder, which is searched first, the
+  program names each file that would shadow a part found in a -I folder
+  as one it cannot track.
 
 Every run has a seed of its own; the tree and the steps follow from it and
 from what the program does. A failure prints the run's seed, its steps and
@@ -47,8 +54,8 @@ import sys
 import tempfile
 import time
 
-FLAVOURS = ("make_recipe", "ninja_recipe", "cmake_ninja", "cmake_make",
-            "meson")
+FLAVOURS = ("make_recipe", "ninja_recipe", "ninja_msvc", "cmake_ninja",
+            "cmake_make", "meson")
 SKIP_STATUS = 77
 
 TOP = "book.txt"
@@ -61,38 +68,72 @@ SOURCE_NAMED_LIKE_A_LIST = "book.out.d"
 TEMPORARY = re.compile(
     r"^\.book\.out(\.incmerge\.d)?\.incmerge-[0-9a-f]{16}$")
 
-MAKEFILE = (f"{OUTPUT}: {TOP}\n"
-            "\tincmerge --depfile $@.incmerge.d $< $@\n"
-            f"-include {DEPFILE}\n")
-BUILD_NINJA = ("rule incmerge\n"
-               "  command = incmerge --depfile $out.incmerge.d $in $out\n"
-               "  depfile = $out.incmerge.d\n"
-               "  deps = gcc\n"
-               f"build {OUTPUT}: incmerge {TOP}\n")
-CMAKE_LISTS = ("cmake_minimum_required(VERSION 3.21)\n"
-               "project(checked NONE)\n"
-               "find_package(incmerge REQUIRED)\n"
-               f"incmerge_merge({OUTPUT} {TOP})\n"
-               "add_custom_target(book ALL DEPENDS "
-               f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
+# The folder of its own that holds the list in the layouts where parts are
+# searched for: the list's folder cannot be watched (the list is renamed into
+# it on every build, and Ninja removes it once read).
+DEPS_FOLDER = "deps"
+
+
+def make_recipe(options, list_name):
+    """The README's make recipe; `options` come before --depfile, the list
+    is `list_name` in the project folder."""
+    return (f"{OUTPUT}: {TOP}\n"
+            f"\tincmerge {options}--depfile {list_name} $< $@\n"
+            f"-include {list_name.replace('$@', OUTPUT)}\n")
+
+
+def ninja_recipe(options, list_name):
+    list_name = list_name.replace("$@", "$out")
+    return ("rule incmerge\n"
+            f"  command = incmerge {options}--depfile {list_name} $in $out\n"
+            f"  depfile = {list_name}\n"
+            "  deps = gcc\n"
+            f"build {OUTPUT}: incmerge {TOP}\n")
+
+
+def ninja_msvc_recipe(options):
+    """No list: Ninja reads the names the program reads from its console
+    trail, CR LF line ends and all."""
+    return ("msvc_deps_prefix = Reading file: \n"
+            "rule incmerge\n"
+            f"  command = incmerge {options}$in $out\n"
+            "  deps = msvc\n"
+            f"build {OUTPUT}: incmerge {TOP}\n")
+
+
+def cmake_lists(folders):
+    search = "".join(f" {f}" for f in folders)
+    return ("cmake_minimum_required(VERSION 3.21)\n"
+            "project(checked NONE)\n"
+            "find_package(incmerge REQUIRED)\n"
+            f"incmerge_merge({OUTPUT} {TOP}" +
+            (f" INCLUDE_DIRECTORIES{search}" if folders else "") + ")\n"
+            "add_custom_target(book ALL DEPENDS "
+            f"${{CMAKE_CURRENT_BINARY_DIR}}/{OUTPUT})\n")
+
+
 # The README's Meson recipe: Meson runs a command in the top build folder,
-# and -C starts the program in the source folder.
-MESON_BUILD = f"""project('checked', meson_version: '>=1.0')
+# and -C starts the program in the source folder, from which relative -I
+# folders are taken.
+def meson_build(folders):
+    search = "".join(f"'-I', '{f}', " for f in folders)
+    return f"""project('checked', meson_version: '>=1.0')
 incmerge = find_program('incmerge')
 custom_target('book',
   input: '{TOP}',
   output: '{OUTPUT}',
   depfile: '{DEPFILE}',
-  command: [incmerge, '-C', meson.current_source_dir(),
+  command: [incmerge, '-C', meson.current_source_dir(), {search}
             '--depfile', meson.current_build_dir() / '{DEPFILE}',
             '{TOP}', meson.current_build_dir() / '{OUTPUT}'],
   build_by_default: true)
 """
 
+
 # Names in the project folder that the build tools or the checker use.
 RESERVED = {TOP, OUTPUT, DEPFILE, "Makefile", "makefile", "GNUmakefile",
             "build.ninja", "CMakeLists.txt", "meson.build",
-            "meson_options.txt", "meson.options"}
+            "meson_options.txt", "meson.options", DEPS_FOLDER}
 
 NAME_CHARACTERS = "".join(chr(c) for c in range(0x20, 0x7F)
                           if chr(c) not in '/"')
@@ -115,6 +156,12 @@ KILL_SIGNALS = [getattr(signal, name) for name in (
     "SIGPWR", "SIGKILL") if hasattr(signal, name)]
 if hasattr(signal, "SIGRTMIN"):
     KILL_SIGNALS += [signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+# The share of runs with -I folders (every ninja_msvc run has them), and
+# the names those folders take.
+SEARCH_SHARE = 0.5
+SEARCH_FOLDER_NAMES = ("inc", "lib", "more", "extra", "vendor", "common")
+CANT_TRACK = b"Can't track file, merging on every build: "
+
 OUTPUT_MODES = (0o600, 0o640, 0o644, 0o664, 0o700, 0o755)
 # Owners a root checker gives the output: the program, running as root too,
 # must hand them on to the file that replaces it.
@@ -140,55 +187,91 @@ class MergeStop(Exception):
         self.message = message
 
 
-def model_merge(cwd, output):
+def model_merge(cwd, output, search=(), searched=None):
     """The merge of TOP in `cwd`, read from disk as the kernel finds it:
-    (output bytes, names read), or MergeStop."""
+    (output bytes, names read as the console names them), or MergeStop.
+    `search` holds the -I folders as the program is given them (bytes); each
+    part found in one of them is added to `searched` as (name as written,
+    place where found: 1 for the first -I folder)."""
     out = []
     trail = []
     output_id = file_id(output)
-    _merge_file(cwd, TOP.encode(), out, trail, output_id, 0)
+    merge = _Merge(os.fsencode(cwd), out, trail, output_id, search, searched)
+    merge.file(TOP.encode(), 0)
     return b"".join(out), trail
 
 
-def _merge_file(cwd, name, out, trail, output_id, depth):
-    if depth > 50:
-        raise CheckFailed("the model met a cycle of includes")
-    path = os.path.join(os.fsencode(cwd), name)
-    try:
-        st = os.stat(path)
-        if output_id is not None and (st.st_dev, st.st_ino) == output_id:
-            raise MergeStop(b"Can't include output file: " + name)
-        with open(path, "rb") as file:
-            data = file.read()
-    except OSError:
-        raise MergeStop(b"Can't open input file: " + name) from None
-    trail.append(name)
-    data = data.split(b"\x1a", 1)[0]
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    for line in lines:
-        if line.endswith(b"\r"):
-            line = line[:-1]
-        while True:
-            piece, line = line[:127], line[127:]
-            _merge_piece(cwd, piece, out, trail, output_id, depth)
-            if len(piece) < 127:
-                break
+def in_folder(folder, name):
+    """`name` in `folder` as the program opens and names it: no separator
+    added after a folder that ends in one."""
+    return folder + name if folder.endswith(b"/") else folder + b"/" + name
 
 
-def _merge_piece(cwd, piece, out, trail, output_id, depth):
-    piece = piece.split(b"\0", 1)[0]
-    at = piece.find(b"#")
-    if at >= 0 and piece[at:at + 8] == b"#include":
-        first = piece.find(b'"', at)
-        second = piece.find(b'"', first + 1) if first >= 0 else -1
-        if second < 0:
-            raise MergeStop(b"Error in #include:")
-        _merge_file(cwd, piece[first + 1:second], out, trail, output_id,
-                    depth + 1)
-    else:
-        out.append(piece + b"\r\n")
+def search_for(cwd, name, search):
+    """The name the program opens for the directive name `name`, and the
+    place where it was found (0: the current folder, or nowhere). The first
+    place where anything has the name wins, readable or not."""
+    if not search or name == b"" or name.startswith(b"/") or \
+            os.path.lexists(os.path.join(cwd, name)):
+        return name, 0
+    for place, folder in enumerate(search, 1):
+        candidate = in_folder(folder, name)
+        if os.path.lexists(os.path.join(cwd, candidate)):
+            return candidate, place
+    return name, 0
+
+
+class _Merge:
+    def __init__(self, cwd, out, trail, output_id, search, searched):
+        self.cwd = cwd
+        self.out = out
+        self.trail = trail
+        self.output_id = output_id
+        self.search = search
+        self.searched = searched
+
+    def file(self, name, depth):
+        if depth > 50:
+            raise CheckFailed("the model met a cycle of includes")
+        path = os.path.join(self.cwd, name)
+        try:
+            st = os.stat(path)
+            if self.output_id is not None and \
+                    (st.st_dev, st.st_ino) == self.output_id:
+                raise MergeStop(b"Can't include output file: " + name)
+            with open(path, "rb") as file:
+                data = file.read()
+        except OSError:
+            raise MergeStop(b"Can't open input file: " + name) from None
+        self.trail.append(name)
+        data = data.split(b"\x1a", 1)[0]
+        lines = data.split(b"\n")
+        if lines[-1] == b"":
+            lines.pop()
+        for line in lines:
+            if line.endswith(b"\r"):
+                line = line[:-1]
+            while True:
+                piece, line = line[:127], line[127:]
+                self.piece(piece, depth)
+                if len(piece) < 127:
+                    break
+
+    def piece(self, piece, depth):
+        piece = piece.split(b"\0", 1)[0]
+        at = piece.find(b"#")
+        if at >= 0 and piece[at:at + 8] == b"#include":
+            first = piece.find(b'"', at)
+            second = piece.find(b'"', first + 1) if first >= 0 else -1
+            if second < 0:
+                raise MergeStop(b"Error in #include:")
+            written = piece[first + 1:second]
+            opened, place = search_for(self.cwd, written, self.search)
+            if place and self.searched is not None:
+                self.searched.append((written, place))
+            self.file(opened, depth + 1)
+        else:
+            self.out.append(piece + b"\r\n")
 
 
 def file_id(path):
@@ -248,6 +331,15 @@ class Tree:
             "".join(rng.sample(odd, rng.choice([1, 1, 1, 1, 2, 3])))
         self.parts = {}
         self.dirs = ["proj", "shared"]
+        # The -I folders: as the program is given them, and their real
+        # paths relative to `run` (some may not exist yet).
+        self.search = []
+        self.search_real = []
+        # Ninja's reading of the console trail drops blanks at the start of
+        # a name, and resolves ".." by its letters: trees for it have
+        # neither.
+        self.no_leading_blanks = False
+        self.lexical_names = False
         self.links = {}  # link -> the real folder it points to
         for folder in self.dirs:
             os.makedirs(os.path.join(run, folder))
@@ -269,7 +361,7 @@ class Tree:
             if rng.random() < 0.15:
                 at = rng.randint(0, len(name))
                 name = name[:at] + rng.choice(UTF8_CHARACTERS) + name[at:]
-            if rng.random() < 0.08:
+            if rng.random() < 0.08 and not self.no_leading_blanks:
                 name = " " + name
             if rng.random() < 0.08:
                 name += " "
@@ -280,8 +372,12 @@ class Tree:
         for _ in range(100):
             name = self.component()
             path = os.path.join(folder, name)
-            if folder == "proj" and (name in RESERVED or
-                                     name.startswith(".ninja")):
+            # A name at the top of a search folder may be made beside the
+            # output later, to shadow it.
+            if (folder == "proj" or folder in self.search_real) and \
+                    (name in RESERVED or name.startswith(".ninja")) or \
+                    folder in ("proj", "shared") and \
+                    name in SEARCH_FOLDER_NAMES + ("gen",):
                 continue
             if not os.path.lexists(os.path.join(self.run, path)):
                 return path
@@ -331,9 +427,34 @@ class Tree:
             found.append(lexical + "/../" + os.path.relpath(full, parent))
             if path.startswith(target + "/"):
                 found.append(lexical + "/" + path[len(target) + 1:])
+        for root in self.search_real:
+            if path.startswith(root + "/"):
+                inside = path[len(root) + 1:]
+                found += [inside, "./" + inside]
         return [s for s in found
                 if len(s.encode()) <= MAX_SPELLING_BYTES
-                and self.resolve(s) == path]
+                and self.resolve(s) == path
+                and (not self.lexical_names or self.read_by_letters(s))]
+
+    def read_by_letters(self, spelling):
+        """True when ".." in the name the program opens climbs out of the
+        folder that its letters name, as a tool that resolves it without
+        the file system takes it."""
+        name = os.path.join(self.proj, self.opened(spelling))
+        return os.path.realpath(os.path.normpath(name)) == \
+            os.path.realpath(name)
+
+    def searched_spellings(self, path):
+        """The spellings of `path` that the program finds in a search
+        folder."""
+        return [s for s in self.spellings(path) if self.opened(s) != s]
+
+    def opened(self, spelling):
+        """The name the program opens for the spelling, relative to the
+        project folder or full."""
+        name, _ = search_for(os.fsencode(self.proj), os.fsencode(spelling),
+                             [os.fsencode(f) for f in self.search])
+        return os.fsdecode(name)
 
     def spelling(self, path):
         found = self.spellings(path)
@@ -347,12 +468,13 @@ class Tree:
     def lexical(self, spelling):
         """The path, relative to `run`, that the spelling seems to name."""
         return os.path.relpath(os.path.normpath(
-            os.path.join(self.proj, spelling)), self.run)
+            os.path.join(self.proj, self.opened(spelling))), self.run)
 
     def resolve(self, spelling):
         """The real path, relative to `run`, that the kernel opens."""
-        real = os.path.realpath(os.path.join(self.proj, spelling))
-        return os.path.relpath(real, self.run)
+        real = os.path.realpath(os.path.join(self.proj,
+                                             self.opened(spelling)))
+        return os.path.relpath(real, os.path.realpath(self.run))
 
     # -- content
 
@@ -494,6 +616,13 @@ class Flavour:
 
     tool_files = set()
     remembers_every_part = False
+    # The plain merge writes the output in place: a failed or killed merge
+    # leaves it cut short, and the build tool runs it again.
+    plain_merge = False
+    # Sees a file that would shadow a part found in a search folder.
+    sees_shadows = True
+    # Where the list may go into a folder of its own.
+    list_in_own_folder = False
 
     def __init__(self, tree, work, prefix, bin_dir):
         self.tree = tree
@@ -504,6 +633,25 @@ class Flavour:
         self.cwd = tree.proj
         self.env = dict(os.environ)
         self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
+        self.search_words = []  # the -I options in the recipe
+
+    def search_folders(self, folders, words):
+        """Takes the -I folders (spelled from the project folder) and the
+        words of each -I option as a recipe writes them; returns the
+        folders as the program is given them."""
+        self.search_words = words
+        return list(folders)
+
+    def options(self):
+        return "".join(" ".join(w) + " " for w in self.search_words)
+
+    def put_list_in_own_folder(self):
+        os.mkdir(os.path.join(self.tree.proj, DEPS_FOLDER))
+        self.depfile = os.path.join(self.tree.proj, DEPS_FOLDER, DEPFILE)
+
+    def list_name(self):
+        return os.path.relpath(self.depfile, self.tree.proj).replace(
+            DEPFILE, "$@.incmerge.d")
 
     def start(self, log):
         return subprocess.Popen(self.command(), cwd=self.cwd, env=self.env,
@@ -513,8 +661,8 @@ class Flavour:
                                 preexec_fn=start_afresh)
 
     def allowed_changes(self, rel):
-        return rel in ("proj/" + OUTPUT, "proj/" + DEPFILE) or \
-            rel in self.tool_files
+        return rel in ("proj/" + OUTPUT, os.path.relpath(
+            self.depfile, self.tree.run)) or rel in self.tool_files
 
 
 def start_afresh():
@@ -534,9 +682,11 @@ class MakeRecipe(Flavour):
     # The build tools that write nothing beside the output but the output
     # and the list, so that their folder can be made read-only.
     writes_beside_output = False
+    list_in_own_folder = True
 
     def setup(self):
-        write_text(os.path.join(self.tree.proj, "Makefile"), MAKEFILE)
+        write_text(os.path.join(self.tree.proj, "Makefile"),
+                   make_recipe(self.options(), self.list_name()))
 
     def command(self):
         return ["make"]
@@ -547,12 +697,28 @@ class NinjaRecipe(Flavour):
     tool = "ninja"
     writes_beside_output = True
     tool_files = {"proj/.ninja_log", "proj/.ninja_deps"}
+    list_in_own_folder = True
 
     def setup(self):
-        write_text(os.path.join(self.tree.proj, "build.ninja"), BUILD_NINJA)
+        write_text(os.path.join(self.tree.proj, "build.ninja"),
+                   ninja_recipe(self.options(), self.list_name()))
 
     def command(self):
         return ["ninja"]
+
+
+class NinjaMsvc(NinjaRecipe):
+    """Ninja learns the parts from the console trail (deps = msvc): only
+    the files read, so a file that appears where it would shadow a part
+    goes unseen until something read changes."""
+    name = "ninja_msvc"
+    plain_merge = True
+    sees_shadows = False
+    list_in_own_folder = False
+
+    def setup(self):
+        write_text(os.path.join(self.tree.proj, "build.ninja"),
+                   ninja_msvc_recipe(self.options()))
 
 
 class BuildFolderFlavour(Flavour):
@@ -580,12 +746,20 @@ class BuildFolderFlavour(Flavour):
 class CMakeFlavour(BuildFolderFlavour):
     tool = "cmake"
     writes_beside_output = True
+    folders = ()
+
+    def search_folders(self, folders, words):
+        """INCLUDE_DIRECTORIES takes them from the source folder and hands
+        them on as full names, without a separator at their end."""
+        self.folders = folders
+        return [os.path.normpath(os.path.join(self.tree.proj, f))
+                for f in folders]
 
     def setup(self):
         if self.generator == "Ninja" and not shutil.which("ninja"):
             raise Skip("ninja not found")
         write_text(os.path.join(self.tree.proj, "CMakeLists.txt"),
-                   CMAKE_LISTS)
+                   cmake_lists(self.folders))
         self.configure(["cmake", "-S", self.tree.proj, "-B", self.build, "-G",
                         self.generator, f"-DCMAKE_PREFIX_PATH={self.prefix}"])
 
@@ -611,19 +785,25 @@ class CMakeMake(CMakeFlavour):
 class Meson(BuildFolderFlavour):
     name = "meson"
     writes_beside_output = True
+    folders = ()
+
+    def search_folders(self, folders, words):
+        self.folders = folders
+        return list(folders)
 
     def setup(self):
         if not shutil.which("ninja"):
             raise Skip("ninja not found")
-        write_text(os.path.join(self.tree.proj, "meson.build"), MESON_BUILD)
+        write_text(os.path.join(self.tree.proj, "meson.build"),
+                   meson_build(self.folders))
         self.configure(["meson", "setup", self.build, self.tree.proj])
 
     def command(self):
         return ["ninja", "-C", self.build]
 
 
-FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, CMakeNinja,
-                                       CMakeMake, Meson)}
+FLAVOUR_CLASSES = {c.name: c for c in (MakeRecipe, NinjaRecipe, NinjaMsvc,
+                                       CMakeNinja, CMakeMake, Meson)}
 
 
 def signal_name(number):
@@ -683,7 +863,75 @@ class Run:
         self.ever_read = set()  # the real paths of every part merged so far
         self.ever_untracked = False
         self.remembered_merges = 0
+        self.seen_changes = 0  # merges after a change in a watched folder
+        self.shadow_notices = 0  # merges that said a shadow is untracked
         self.probe = os.path.join(work, "clock-probe")
+        if not self.flavour.sees_shadows:
+            self.tree.no_leading_blanks = True
+            self.tree.lexical_names = True
+        self.searching = False
+        self.list_searched = False  # the list is in a folder searched
+        self.shadows = []  # files made to shadow a part, real paths
+        self.pending_merge = None  # a change that the next build must see
+        self.searched = []  # (name, place) of the last model's found parts
+        if not self.flavour.sees_shadows or self.rng.random() < SEARCH_SHARE:
+            self.set_up_search()
+
+    def set_up_search(self):
+        """One to three -I folders, relative to the project folder or
+        full, in it or beside it, some ending in a separator, one maybe
+        not there yet; the list in a folder of its own, or where the
+        recipe puts it without search folders, beside the output in the
+        current folder, which is searched first."""
+        rng = self.rng
+        tree = self.tree
+        names = rng.sample(SEARCH_FOLDER_NAMES, rng.randint(1, 3))
+        missing = rng.randrange(len(names)) if rng.random() < 0.3 else -1
+        outside = rng.randrange(len(names)) if rng.random() < 0.4 else -1
+        folders = []
+        words = []
+        for index, name in enumerate(names):
+            real = ("shared/" if index == outside else "proj/") + name
+            if index == missing and rng.random() < 0.5:
+                real = real.replace("/", "/gen/", 1)
+            if index == outside and rng.random() < 0.5:
+                folder = os.path.join(tree.run, real)
+            else:
+                folder = os.path.relpath(os.path.join(tree.run, real),
+                                         tree.proj)
+            if rng.random() < 0.2:
+                folder += "/"
+            if index != missing:
+                self.make_folders(real)
+            folders.append(folder)
+            words.append(rng.choice([["-I", folder], ["-I" + folder],
+                                     ["--include-directory=" + folder],
+                                     ["--include-directory", folder]]))
+            tree.search_real.append(real)
+        tree.search = self.flavour.search_folders(folders, words)
+        self.searching = True
+        # A name that a list cannot hold has every build merge, which would
+        # hide whether a shadow is seen: most such trees have none.
+        if rng.random() < 0.75:
+            tree.hard_names = 0.0
+        if self.flavour.list_in_own_folder and rng.random() < 0.7:
+            self.flavour.put_list_in_own_folder()
+        self.list_searched = not self.flavour.plain_merge and \
+            os.path.dirname(self.flavour.depfile) == tree.proj
+        self.note("search " + " ".join(" ".join(w) for w in words) +
+                  f"; list {os.path.relpath(self.flavour.depfile, tree.run)!r}")
+
+    def make_folders(self, real):
+        """Makes the folder `real` (relative to the run) and those above it
+        that are missing."""
+        made = []
+        while not os.path.isdir(os.path.join(self.tree.run, real)):
+            made.insert(0, real)
+            real = os.path.dirname(real)
+        for folder in made:
+            os.mkdir(os.path.join(self.tree.run, folder))
+            self.tree.dirs.append(folder)
+        return made
 
     def note(self, text):
         self.steps.append(text)
@@ -701,6 +949,9 @@ class Run:
         tree.new_part(top, tree.text_lines())
         for _ in range(self.rng.randint(1, 5)):
             self.add_part(quiet=True)
+        if self.searching:
+            for _ in range(self.rng.randint(1, 3)):
+                self.add_part(quiet=True, searched=True)
         if self.rng.random() < 0.3:
             self.add_source_named_like_a_list()
         self.note("tree: " + ", ".join(repr(p) for p in sorted(tree.parts)))
@@ -744,16 +995,33 @@ class Run:
         self.note("edit the top")
         self.edit("proj/" + TOP)
 
-    def add_part(self, quiet=False):
+    def add_part(self, quiet=False, searched=False):
+        """A new part, included by another; with `searched`, in a search
+        folder and named from there, as a search finds it."""
         tree = self.tree
         rng = self.rng
-        folder = rng.choice(tree.dirs + list(tree.links.values()))
-        if rng.random() < 0.2:
-            folder = tree.new_folder()
+        roots = [r for r in tree.search_real
+                 if os.path.isdir(os.path.join(tree.run, r))]
+        searched = roots and (searched or rng.random() < 0.3)
+        if searched:
+            root = rng.choice(roots)
+            folder = rng.choice([d for d in tree.dirs
+                                 if d == root or d.startswith(root + "/")])
+            if rng.random() < 0.3 and folder.count("/") < 4:
+                folder = tree.new_path(folder)
+                os.mkdir(os.path.join(tree.run, folder))
+                tree.dirs.append(folder)
+        else:
+            folder = rng.choice(tree.dirs + list(tree.links.values()))
+            if rng.random() < 0.2:
+                folder = tree.new_folder()
         path = tree.new_path(folder)
         owner = rng.choice(sorted(tree.parts))
         tree.new_part(path, tree.text_lines())
         spelling = tree.spelling(path)
+        found_there = tree.searched_spellings(path) if searched else []
+        if found_there and rng.random() < 0.85:
+            spelling = rng.choice(found_there)
         if spelling is None:
             os.unlink(os.path.join(tree.run, path))
             del tree.parts[path]
@@ -884,6 +1152,189 @@ class Run:
         tree.links[link] = target
         self.note(f"re-point {link!r} to {target!r}, a changed copy")
 
+    # -- steps that shadow a part found in a search folder
+
+    def searched_parts(self):
+        """(name as written, place) of each part that the merge finds in a
+        search folder (place 1 is the first), each once; none where the
+        tree is broken."""
+        found = []
+        try:
+            self.model(found)
+        except MergeStop:
+            return []
+        return sorted(set(found))
+
+    def place_folder(self, place):
+        """The place searched `place`-th, 0 being the current folder, as a
+        path relative to the run."""
+        return "proj" if place == 0 else self.tree.search_real[place - 1]
+
+    def must_see(self, what):
+        """The next build must merge: the change is in a folder the list
+        names. Ninja's console trail names no folder."""
+        if self.flavour.sees_shadows:
+            self.pending_merge = what
+
+    def shadow_path(self, written, place):
+        """Where a file would shadow the part `written` from the place
+        `place`, relative to the run; None where a link, a file or a name
+        the build keeps for itself is on the way."""
+        name = os.fsdecode(written)
+        if name.startswith("./"):
+            name = name[2:]
+        parts = name.split("/")
+        if "" in parts or "." in parts or ".." in parts:
+            return None
+        first = parts[0]
+        if place == 0 and (first in RESERVED or first.startswith(".ninja")
+                           or TEMPORARY.match(first)):
+            return None
+        path = self.place_folder(place)
+        for index, component in enumerate(parts):
+            path += "/" + component
+            full = os.path.join(self.tree.run, path)
+            if os.path.islink(full) or (
+                    os.path.lexists(full) and
+                    (index == len(parts) - 1 or not os.path.isdir(full))):
+                return None
+        return path
+
+    def pick_shadow(self, deep=False):
+        """A part found in a search folder, a place searched before it and
+        where a file there would shadow it: (written, place found, place
+        before, path), or None."""
+        choices = []
+        for written, place in self.searched_parts():
+            if deep and b"/" not in written.lstrip(b"./"):
+                continue
+            for before in range(place):
+                path = self.shadow_path(written, before)
+                if path is not None:
+                    choices.append((written, place, before, path))
+        return self.rng.choice(choices) if choices else None
+
+    def step_shadow(self):
+        """A file appears in a place searched before the one where a part
+        was found: the merge reads it instead."""
+        picked = self.pick_shadow()
+        if picked is None:
+            return self.step_add_part()
+        written, place, before, path = picked
+        self.make_folders(os.path.dirname(path))
+        self.tree.new_part(path, self.tree.text_lines())
+        self.shadows.append(path)
+        self.note(f"shadow {written!r}, found in place {place}, with "
+                  f"{path!r}")
+        self.must_see(f"{path!r} made")
+        if not self.flavour.sees_shadows:
+            self.note("edit the top (Ninja cannot see the new file)")
+            self.edit("proj/" + TOP)
+
+    def step_unshadow(self):
+        """A file that shadowed a part goes: the part is read again."""
+        self.shadows = [p for p in self.shadows if p in self.tree.parts]
+        if not self.shadows:
+            return self.step_shadow()
+        path = self.rng.choice(self.shadows)
+        self.shadows.remove(path)
+        self.drop_file(path)
+        self.note(f"remove the shadow {path!r}")
+
+    def drop_file(self, path):
+        os.unlink(os.path.join(self.tree.run, path))
+        del self.tree.parts[path]
+
+    def step_way_folder(self):
+        """On the way to where a file would shadow a part: a folder is made,
+        an empty one renamed to that name, or the deepest one there is
+        renamed away."""
+        tree = self.tree
+        picked = self.pick_shadow(deep=True)
+        if picked is None:
+            return self.step_shadow()
+        written, place, before, path = picked
+        root = self.place_folder(before)
+        if not os.path.isdir(os.path.join(tree.run, root)):
+            self.make_folders(root)
+            self.note(f"make the search folder {root!r}")
+            self.must_see(f"{root!r} made")
+            return None
+        way = root
+        for folder in os.path.dirname(path)[len(root) + 1:].split("/"):
+            if not os.path.isdir(os.path.join(tree.run, way, folder)):
+                missing = way + "/" + folder
+                break
+            way += "/" + folder
+        else:
+            missing = None
+        if missing is None:
+            new = tree.new_path(os.path.dirname(way))
+            if not self.rename_folder(way, new):
+                return self.step_shadow()
+            self.note(f"rename {way!r}, on the way to {path!r}, to {new!r}")
+        else:
+            empty = [d for d in tree.dirs if os.path.dirname(d) == way
+                     and self.movable_folder(d)
+                     and not os.listdir(os.path.join(tree.run, d))]
+            if empty and self.rng.random() < 0.5:
+                old = self.rng.choice(sorted(empty))
+                self.rename_folder(old, missing)
+                self.note(f"rename {old!r} to {missing!r}, on the way to "
+                          f"{path!r}")
+            else:
+                self.make_folders(missing)
+                self.note(f"make {missing!r}, on the way to {path!r}")
+        self.must_see(f"a folder on the way to {path!r}")
+        return None
+
+    def movable_folder(self, folder):
+        """A folder of the tree that holds no search folder, link or link's
+        target, and is none of them."""
+        tree = self.tree
+        inside = [folder] + [d for d in tree.dirs
+                             if d.startswith(folder + "/")]
+        return folder not in ("proj", "shared") and \
+            not os.path.islink(os.path.join(tree.run, folder)) and \
+            not any(r == d or r.startswith(d + "/") for r in tree.search_real
+                    for d in inside) and \
+            not any(link.startswith(folder + "/") or
+                    target == folder or target.startswith(folder + "/")
+                    for link, target in tree.links.items())
+
+    def rename_folder(self, old, new):
+        """Renames a folder of the tree with what it holds; false where it
+        holds a search folder or a link, or is a link's target."""
+        tree = self.tree
+        if not self.movable_folder(old):
+            return False
+        os.rename(os.path.join(tree.run, old), os.path.join(tree.run, new))
+
+        def moved(path):
+            return new + path[len(old):] \
+                if path == old or path.startswith(old + "/") else path
+        tree.dirs = [moved(d) for d in tree.dirs]
+        tree.parts = {moved(p): part for p, part in tree.parts.items()}
+        self.shadows = [moved(p) for p in self.shadows]
+        return True
+
+    def step_create_search_folder(self):
+        """A search folder that was missing is made: where it is searched
+        before a part's place, the next build merges."""
+        tree = self.tree
+        missing = [i for i, real in enumerate(tree.search_real)
+                   if not os.path.isdir(os.path.join(tree.run, real))]
+        if not missing:
+            return self.step_way_folder()
+        index = self.rng.choice(missing)
+        watched = any(place > index + 1
+                      for _, place in self.searched_parts())
+        made = self.make_folders(tree.search_real[index])
+        self.note(f"make the search folder {made[-1]!r}")
+        if watched:
+            self.must_see(f"{made[0]!r} made")
+        return None
+
     def step_chmod_output(self):
         """Gives the output and its list another mode, and, where the
         checker may, another owner: every build from now on keeps them."""
@@ -986,11 +1437,36 @@ class Run:
         with open(log_path, "rb") as log:
             return status, log.read()
 
+    def model(self, searched=None):
+        return model_merge(self.tree.proj, self.flavour.output,
+                           [os.fsencode(f) for f in self.tree.search],
+                           searched)
+
     def expected(self):
+        self.searched = []
         try:
-            return model_merge(self.tree.proj, self.flavour.output), None
+            return self.model(self.searched), None
         except MergeStop as stop:
             return None, stop.message
+
+    def watched_folders(self, written, place):
+        """The folders the list names for a file that would shadow the part
+        `written` from the place `place`: the place and every folder on
+        the way that exists, or the nearest folder above a place that does
+        not exist. Full names, as bytes."""
+        tree = self.tree
+        folder = os.path.join(tree.run, self.place_folder(place))
+        if not os.path.isdir(folder):
+            while not os.path.isdir(folder):
+                folder = os.path.dirname(folder)
+            return [os.fsencode(os.path.realpath(folder))]
+        found = [folder]
+        for component in os.fsdecode(written).split("/")[:-1]:
+            folder = os.path.join(folder, component)
+            if not os.path.isdir(folder):
+                break
+            found.append(folder)
+        return [os.fsencode(os.path.realpath(f)) for f in found]
 
     def output_state(self):
         try:
@@ -1014,8 +1490,9 @@ class Run:
                     self.flavour.allowed_changes(rel):
                 continue
             name = os.path.basename(rel)
-            beside = os.path.dirname(os.path.join(self.tree.run, rel)) == \
-                os.path.dirname(self.flavour.output)
+            beside = os.path.dirname(os.path.join(self.tree.run, rel)) in \
+                (os.path.dirname(self.flavour.output),
+                 os.path.dirname(self.flavour.depfile))
             if TEMPORARY.match(name) and beside and \
                     (rel not in after or (rel not in before and kill)):
                 continue
@@ -1054,7 +1531,9 @@ class Run:
 
     def checked_build(self, log_name="build.log"):
         """A build and every check after it. True when it merged."""
+        must_merge, self.pending_merge = self.pending_merge, None
         expected, stop = self.expected()
+        searched = self.searched
         before = snapshot(self.run_dir)
         out_before = self.output_state()
         owners_before = self.owners()
@@ -1063,7 +1542,10 @@ class Run:
         self.check_files(before, snapshot(self.run_dir))
         self.check_owners(owners_before)
         out_after = self.output_state()
-        merged = out_after != out_before or b"Reading file: " in log
+        # Ninja keeps the console trail of deps = msvc to itself, but shows
+        # the command it runs.
+        merged = out_after != out_before or b"Reading file: " in log or \
+            (self.flavour.plain_merge and b"] incmerge " in log)
         if stop is not None:
             if status == 0:
                 raise CheckFailed("the tree is broken (" + stop.decode(
@@ -1073,7 +1555,8 @@ class Run:
                 raise CheckFailed("the build failed without saying why (" +
                                   stop.decode(errors="replace") + "):\n" +
                                   show(log))
-            self.check_output_kept(out_before, "failed")
+            if not self.flavour.plain_merge:
+                self.check_output_kept(out_before, "failed")
             return merged
         if status != 0:
             raise CheckFailed(f"the build failed (status {status}):\n" +
@@ -1088,10 +1571,22 @@ class Run:
                 (" (the build did not merge)" if not merged else "") +
                 ":\n" + show(log) + "\noutput:\n" + show(out_after[2]) +
                 "\nexpected:\n" + show(content))
+        if must_merge and not merged:
+            raise CheckFailed(f"the build did not merge after a change in a "
+                              f"folder that the list names ({must_merge}):"
+                              "\n" + show(log))
+        if must_merge and CANT_TRACK not in log:
+            self.seen_changes += 1
         if merged:
             self.check_no_strays()
-            self.untracked = b"Can't track file, merging on every build: " \
-                in log
+            self.untracked = CANT_TRACK in log
+            if self.list_searched and searched:
+                self.check_searched_untracked(searched, log)
+                self.shadow_notices += 1
+            for written, place in searched:
+                for before in range(place):
+                    self.ever_read.update(self.watched_folders(written,
+                                                               before))
             self.ever_untracked |= self.untracked
             self.ever_read.update(
                 os.path.realpath(os.path.join(os.fsencode(self.tree.proj),
@@ -1102,6 +1597,17 @@ class Run:
             else:
                 self.merged_tracked += 1
         return merged
+
+    def check_searched_untracked(self, searched, log):
+        """With the list in the current folder, which is searched first, a
+        file appearing there to shadow a part found in a search folder
+        cannot be watched: the program must say so, naming that file."""
+        for written, _ in searched:
+            if CANT_TRACK + written + b"\r\n" not in log:
+                raise CheckFailed(
+                    "the list is in the current folder, but the program did "
+                    f"not say that it cannot track {written!r}, which would "
+                    "shadow a part found in a search folder:\n" + show(log))
 
     def step_build_twice(self):
         """Right after a successful build, another one: nothing to do, or a
@@ -1198,7 +1704,8 @@ class Run:
         self.check_files(before, snapshot(self.run_dir),
                          kill=how == signal.SIGKILL)
         self.check_owners(owners_before)
-        self.check_output_kept(out_before, "killed")
+        if not self.flavour.plain_merge:
+            self.check_output_kept(out_before, "killed")
         os.unlink(full)
         with open(full, "wb") as file:
             file.write(data)
@@ -1211,7 +1718,7 @@ class Run:
         and the output. The file then goes, and the next build merges."""
         flavour = self.flavour
         if flavour.depfile != os.path.join(self.tree.proj, DEPFILE) or \
-                self.expected()[1] is not None:
+                flavour.plain_merge or self.expected()[1] is not None:
             return self.step_edit_top()
         wait_for_clock(self.probe, newest_mtime(self.run_dir,
                                                 [flavour.output]))
@@ -1246,7 +1753,9 @@ class Run:
         next build with the folder writable merges the edit."""
         flavour = self.flavour
         if flavour.writes_beside_output or not self.can_lock_folders() or \
-                not os.path.exists(flavour.depfile):
+                not os.path.exists(flavour.depfile) or \
+                os.path.dirname(flavour.depfile) != \
+                os.path.dirname(flavour.output):
             return self.step_build_twice()
         self.note("make the output's folder read-only")
         if self.expected()[1] is not None:
@@ -1283,8 +1792,12 @@ class Run:
              ("include_again", 5), ("remove_part", 9), ("rename_part", 9),
              ("kill", 6), ("build_twice", 12), ("add_link", 3),
              ("include_output", 2), ("repoint_link", 3),
-             ("chmod_output", 3), ("list_squatted", 2), ("read_only", 3))
+             ("chmod_output", 3), ("list_squatted", 2), ("read_only", 3),
+             ("shadow", 8), ("unshadow", 4), ("way_folder", 5),
+             ("create_search_folder", 2))
     SELF_BUILDING = ("kill", "build_twice", "list_squatted", "read_only")
+    SEARCH_STEPS = ("shadow", "unshadow", "way_folder",
+                    "create_search_folder")
 
     def step(self):
         broken = bool(self.tree.dangling()) or \
@@ -1292,8 +1805,11 @@ class Run:
         if broken and self.rng.random() < 0.6:
             name = "fix"
         else:
+            # A run with search folders takes its own steps often; one
+            # without never.
             names = [n for n, _ in self.STEPS]
-            weights = [w for _, w in self.STEPS]
+            weights = [w if n not in self.SEARCH_STEPS else
+                       3 * w if self.searching else 0 for n, w in self.STEPS]
             name = self.rng.choices(names, weights)[0]
             if name == "include_output" and \
                     self.flavour.output != os.path.join(self.tree.proj,
@@ -1332,7 +1848,7 @@ def show(data, limit=3000):
 
 def tool_missing(flavour):
     tool = {"make_recipe": "make", "ninja_recipe": "ninja",
-            "cmake_ninja": "ninja", "cmake_make": "make",
+            "ninja_msvc": "ninja", "cmake_ninja": "ninja", "cmake_make": "make",
             "meson": "meson"}[flavour]
     return None if shutil.which(tool) else f"{tool} not found"
 
@@ -1383,7 +1899,7 @@ def main():
 
     deadline = time.monotonic() + args.seconds
     totals = {"runs": 0, "builds": 0, "tracked": 0, "untracked": 0,
-              "remembered": 0}
+              "remembered": 0, "searching": 0, "seen": 0, "notices": 0}
     index = 0
     while (args.runs is None and time.monotonic() < deadline) or \
             (args.runs is not None and index < args.runs):
@@ -1421,11 +1937,17 @@ def main():
         totals["tracked"] += run.merged_tracked
         totals["untracked"] += run.merged_untracked
         totals["remembered"] += run.remembered_merges
+        totals["searching"] += run.searching
+        totals["seen"] += run.seen_changes
+        totals["notices"] += run.shadow_notices
         shutil.rmtree(work)
         index += 1
     print(f"{totals['runs']} runs, {totals['builds']} builds, "
           f"{totals['tracked']} tracked and {totals['untracked']} untracked "
           "merges: every check held")
+    print(f"{totals['searching']} runs with -I folders: {totals['seen']} "
+          "builds after a change in a folder the list names merged, "
+          f"{totals['notices']} merges named the shadows they cannot track")
     if totals["remembered"]:
         print(f"{totals['remembered']} merges again right after a build, "
               "where CMake remembered a part that is gone")
