@@ -282,8 +282,9 @@ bool replacement::give_rights(os::handle present) {
          os::carry_rights(model.handle(), file_->handle(), policy);
 }
 
-// The file to replace still has the name: the system refused to have it
-// replaced (a mount point, a sticky folder), but it can still be written.
+// True when the file `present` still has the name: after a refused rename
+// (a mount point, a sticky folder) it can still be written in place, and a
+// copy in place went into the file that the name opens.
 bool replacement::still_named(const os::file_info& present) const {
   os::handle now = os::no_handle;
   os::file_info info;
@@ -298,10 +299,10 @@ bool replacement::still_named(const os::file_info& present) const {
 
 // The file replaced is the one that has the name when the merge is whole
 // (a concurrent merge may have put it there, or a user made it meanwhile),
-// opened itself: its rights are read, and a copy in place is written,
-// through that handle alone, never through a name that anyone who may write
-// the folder could have swapped for a link since. A link or a folder in its
-// place is not replaced.
+// opened itself: its rights are read through a handle on it, and a copy in
+// place goes only into that very file, never through a name that anyone who
+// may write the folder could have swapped for a link since. A link or a
+// folder in its place is not replaced.
 replacement::outcome replacement::commit() {
   if (temporary_.empty()) {
     return file_->close() ? outcome::replaced : outcome::failed;
