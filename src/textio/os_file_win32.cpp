@@ -173,12 +173,12 @@ wide_text system_name(const char* name) {
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, so a
 // directory never passes for an empty file.
 handle open_described(const char* name, DWORD access, DWORD disposition,
-                      file_info* info, SECURITY_ATTRIBUTES* security) {
+                      file_info* info) {
   const wide_text path = system_name(name);
   if (!path) {
     return no_handle;
   }
-  HANDLE h = CreateFileW(path.get(), access, share_all, security, disposition,
+  HANDLE h = CreateFileW(path.get(), access, share_all, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return no_handle;

@@ -75,10 +75,10 @@ wide_text system_name(const char* name);
 /// The system's full path of `name`, as every open of it computes it.
 wide_text full_path(const wchar_t* name);
 
-/// An open that also describes what it opened, with `security` for a file
-/// it creates; an object of a kind the streams do not use fails it.
+/// An open that also describes what it opened; an object of a kind the
+/// streams do not use fails it.
 handle open_described(const char* name, DWORD access, DWORD disposition,
-                      file_info* info, SECURITY_ATTRIBUTES* security = nullptr);
+                      file_info* info);
 
 /// Describes what the open handle `h` holds; false for an object of a kind
 /// the streams do not use.

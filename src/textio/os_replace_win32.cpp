@@ -26,13 +26,39 @@ namespace {
 using shared::from_system;
 using shared::full_path;
 using shared::new_file_access;
-using shared::open_described;
 using shared::share_all;
 using shared::system_name;
 using shared::to_system;
 using shared::to_utf8;
 using shared::user_attributes;
 using shared::wide_text;
+
+// The system's own security calls, as win32::security_calls takes them.
+handle create_with(const wchar_t* name, std::uint32_t access,
+                   std::uint32_t share, std::uint32_t disposition,
+                   void* descriptor) {
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  return from_system(CreateFileW(name, access, share,
+                                 descriptor != nullptr ? &security : nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::uint32_t get_security(handle h, std::uint32_t what, void** owner,
+                           void** list, void** descriptor) {
+  return GetSecurityInfo(to_system(h), SE_FILE_OBJECT, what, owner, nullptr,
+                         reinterpret_cast<PACL*>(list), nullptr, descriptor);
+}
+
+std::uint32_t set_access_list(handle h, std::uint32_t what, void* list) {
+  return SetSecurityInfo(to_system(h), SE_FILE_OBJECT, what, nullptr, nullptr,
+                         static_cast<PACL>(list), nullptr);
+}
+
+win32::security_calls& security() {
+  static win32::security_calls calls{create_with, get_security,
+                                     set_access_list};
+  return calls;
+}
 
 // A new file that create_new() made and nobody has named or removed yet.
 struct new_file {
@@ -168,22 +194,21 @@ using security_descriptor = std::unique_ptr<void, local_memory_deleter>;
 
 // The owner must already be the same; the access list is copied whole,
 // with whether it takes entries from the folder.
-bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
+bool carry_access_rights(handle replaced, handle fresh) {
+  const win32::security_calls& calls = security();
   PSID old_owner = nullptr;
-  PACL access_list = nullptr;
+  void* access_list = nullptr;
   PSECURITY_DESCRIPTOR old_raw = nullptr;
-  if (GetSecurityInfo(replaced, SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &old_owner, nullptr, &access_list, nullptr,
-                      &old_raw) != ERROR_SUCCESS) {
+  if (calls.get(replaced,
+                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                &old_owner, &access_list, &old_raw) != ERROR_SUCCESS) {
     return false;
   }
   const security_descriptor old_descriptor(old_raw);
   PSID new_owner = nullptr;
   PSECURITY_DESCRIPTOR new_raw = nullptr;
-  if (GetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                      &new_owner, nullptr, nullptr, nullptr,
-                      &new_raw) != ERROR_SUCCESS) {
+  if (calls.get(fresh, OWNER_SECURITY_INFORMATION, &new_owner, nullptr,
+                &new_raw) != ERROR_SUCCESS) {
     return false;
   }
   const security_descriptor new_descriptor(new_raw);
@@ -200,9 +225,8 @@ bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
       (control & SE_DACL_PROTECTED) != 0
           ? PROTECTED_DACL_SECURITY_INFORMATION
           : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  return SetSecurityInfo(fresh, SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                         nullptr, access_list, nullptr) == ERROR_SUCCESS;
+  return calls.set_list(fresh, DACL_SECURITY_INFORMATION | inheritance,
+                        access_list) == ERROR_SUCCESS;
 }
 
 // A security descriptor whose access list lets this process's user alone
@@ -224,7 +248,7 @@ class private_security {
     (void)CloseHandle(token);  // the user's identity is all that was wanted
   }
   explicit operator bool() const { return made_; }
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  PSECURITY_DESCRIPTOR descriptor() { return &descriptor_; }
 
  private:
   static std::size_t words(DWORD bytes) {
@@ -246,16 +270,12 @@ class private_security {
                                      SE_DACL_PROTECTED) == 0) {
       return false;
     }
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
     return true;
   }
 
   std::unique_ptr<std::uint64_t[]> user_;
   std::unique_ptr<std::uint64_t[]> list_;
   SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
   bool made_ = false;
 };
 
@@ -313,21 +333,28 @@ void forget_new_file(HANDLE h) {
 // user alone in, in place of what the folder hands new files.
 handle create_new(const char* name, int protection, bool* taken,
                   file_info* info) {
-  private_security security;
-  SetLastError(NO_ERROR);  // a conversion that fails sets no error of its own
-  if (protection == private_protection && !security) {
-    *taken = false;
+  private_security own;
+  *taken = false;
+  if (protection == private_protection && !own) {
     return no_handle;
   }
-  const handle h = open_described(
-      name, new_file_access, CREATE_NEW, info,
-      protection == private_protection ? security.attributes() : nullptr);
-  const DWORD error = GetLastError();
-  *taken = h == no_handle &&
-           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-  if (h != no_handle) {
-    note_new_file(name, to_system(h));
+  const wide_text path = system_name(name);
+  if (!path) {
+    return no_handle;
   }
+  const handle h = security().create(
+      path.get(), new_file_access, share_all, CREATE_NEW,
+      protection == private_protection ? own.descriptor() : nullptr);
+  if (h == no_handle) {
+    const DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return no_handle;
+  }
+  if (!shared::describe_open(to_system(h), info)) {
+    (void)CloseHandle(to_system(h));  // an object of an unknown kind
+    return no_handle;
+  }
+  note_new_file(name, to_system(h));
   return h;
 }
 
@@ -346,7 +373,7 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && every_right) {
     return false;
   }
-  const bool rights = carry_access_rights(to_system(model), to_system(fresh));
+  const bool rights = carry_access_rights(model, fresh);
   if (!rights && every_right) {
     return false;
   }
@@ -510,6 +537,12 @@ void keep_on_signal(const char* name) {
 }
 
 namespace win32 {
+
+security_calls use_security_calls(const security_calls& calls) {
+  const security_calls previous = security();
+  security() = calls;
+  return previous;
+}
 
 void remove_closed_new_files() {
   new_file_table& table = new_files();

@@ -705,6 +705,212 @@ TEST(Win32Replace, NewFileCarriesOverAccessList) {
   EXPECT_EQ(access_list_of(fresh_name), denying_list);
 }
 
+namespace {
+
+// The text of a security descriptor's parts `what`; "none" for none at all.
+std::string descriptor_text(PSECURITY_DESCRIPTOR descriptor,
+                            SECURITY_INFORMATION what) {
+  if (descriptor == nullptr) {
+    return "none";
+  }
+  char* text = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, what, &text, nullptr) == 0) {
+    return "unreadable";
+  }
+  std::string result = text;
+  (void)LocalFree(text);
+  return result;
+}
+
+// The entries of an access list as text, without whether the list is
+// protected, which the list itself does not tell.
+std::string access_list_text(void* list) {
+  SECURITY_DESCRIPTOR holder{};
+  if (InitializeSecurityDescriptor(&holder, SECURITY_DESCRIPTOR_REVISION) ==
+          0 ||
+      SetSecurityDescriptorDacl(&holder, TRUE, static_cast<PACL>(list),
+                                FALSE) == 0) {
+    return "unreadable";
+  }
+  return descriptor_text(&holder, DACL_SECURITY_INFORMATION);
+}
+
+// The security identifier of this process's user, as text.
+std::string current_user() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+    return "";
+  }
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> user(size / sizeof(std::uint64_t) + 1);
+  std::string result;
+  char* text = nullptr;
+  if (GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+      ConvertSidToStringSidA(
+          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text) != 0) {
+    result = text;
+    (void)LocalFree(text);
+  }
+  (void)CloseHandle(token);
+  return result;
+}
+
+// What the layer asked of the system's security calls, seen through calls
+// of the test's own that hand each on to the system's; and a descriptor
+// that the file `model` is said to have, which Wine would not keep.
+struct security_watch {
+  os::win32::security_calls system{};
+  std::vector<std::string> created_with;  // each new file's descriptor
+  os::handle model = os::no_handle;
+  std::string model_descriptor;
+  struct list_set {
+    os::handle h;
+    std::uint32_t what;
+    std::string list;
+  };
+  std::vector<list_set> lists_set;
+};
+security_watch watch;
+
+os::handle watched_create(const wchar_t* name, std::uint32_t access,
+                          std::uint32_t share, std::uint32_t disposition,
+                          void* descriptor) {
+  if (disposition == CREATE_NEW) {
+    watch.created_with.push_back(
+        descriptor_text(descriptor, DACL_SECURITY_INFORMATION));
+  }
+  return watch.system.create(name, access, share, disposition, descriptor);
+}
+
+std::uint32_t watched_get(os::handle h, std::uint32_t what, void** owner,
+                          void** list, void** descriptor) {
+  if (h != watch.model) {
+    return watch.system.get(h, what, owner, list, descriptor);
+  }
+  PSECURITY_DESCRIPTOR made = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PSID made_owner = nullptr;
+  PACL made_list = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          watch.model_descriptor.c_str(), SDDL_REVISION_1, &made, nullptr) ==
+          0 ||
+      GetSecurityDescriptorOwner(made, &made_owner, &defaulted) == 0 ||
+      GetSecurityDescriptorDacl(made, &present, &made_list, &defaulted) == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (owner != nullptr) {
+    *owner = made_owner;
+  }
+  if (list != nullptr) {
+    *list = made_list;
+  }
+  *descriptor = made;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t watched_set_list(os::handle h, std::uint32_t what, void* list) {
+  watch.lists_set.push_back({h, what, access_list_text(list)});
+  return watch.system.set_list(h, what, list);
+}
+
+// Watches the security calls for one scope.
+class watching_security {
+ public:
+  watching_security() {
+    watch = security_watch{};
+    watch.system = os::win32::use_security_calls(
+        {watched_create, watched_get, watched_set_list});
+  }
+  ~watching_security() { (void)os::win32::use_security_calls(watch.system); }
+  watching_security(const watching_security&) = delete;
+  watching_security& operator=(const watching_security&) = delete;
+};
+
+}  // namespace
+
+// A private new file is made with an access list of its own that lets its
+// owner alone in, protected from what the folder hands down, so that
+// nobody else may read the merge before it is whole; any other takes the
+// folder's. Seen in what is asked of the system, which Wine may not keep.
+TEST(Win32Security, PrivateNewFileLetsItsOwnerAloneIn) {
+  temp_dir dir;
+  const std::string user = current_user();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* label;
+    int protection;
+    std::string descriptor;
+  } cases[] = {
+      {"private", os::private_protection, "D:P(A;;FA;;;" + user + ")"},
+      {"plain", 0644, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const watching_security watching;
+    bool taken = false;
+    os::file_info info;
+    opened fresh(
+        os::create_new(dir.path(c.label).c_str(), c.protection, &taken, &info));
+    ASSERT_NE(fresh.get(), os::no_handle);
+    EXPECT_EQ(watch.created_with, std::vector<std::string>{c.descriptor});
+  }
+}
+
+// The new file is given the replaced file's access list whole, a deny entry
+// included, and takes entries from the folder exactly where the replaced
+// file did. A replaced file of another owner gives it nothing. Seen in what
+// is asked of the system, with the replaced file's descriptor made up,
+// since Wine may keep none of its own.
+TEST(Win32Security, NewFileTakesTheReplacedFilesAccessList) {
+  temp_dir dir;
+  const std::string user = current_user();
+  ASSERT_FALSE(user.empty());
+  const std::string entries = "(D;;FA;;;BG)(A;;FA;;;" + user + ")";
+  const struct {
+    const char* label;
+    std::string owner;  // empty: the new file's own
+    std::string list;
+    bool carried;
+    std::uint32_t what;
+  } cases[] = {
+      {"protected", "", "D:P" + entries, true,
+       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION},
+      {"taking_from_the_folder", "", "D:" + entries, true,
+       DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION},
+      {"other_owner", "BA", "D:P" + entries, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = dir.write(std::string(c.label) + ".txt", "");
+    const new_beside fresh = make_new_file(target + ".new");
+    opened fresh_handle(fresh.h);
+    ASSERT_NE(fresh.h, os::no_handle);
+    const std::string owner = c.owner.empty() ? owner_of(fresh.name) : c.owner;
+    ASSERT_FALSE(owner.empty());
+    os::handle model = os::no_handle;
+    os::file_info info;
+    ASSERT_EQ(os::open_present(target.c_str(), false, &model, &info),
+              os::presence::file);
+    opened model_handle(model);
+    const watching_security watching;
+    watch.model = model;
+    watch.model_descriptor = "O:" + owner + c.list;
+    EXPECT_EQ(os::carry_rights(model, fresh.h, os::rights_policy::every_right),
+              c.carried);
+    if (!c.carried) {
+      EXPECT_TRUE(watch.lists_set.empty());
+      continue;
+    }
+    ASSERT_EQ(watch.lists_set.size(), 1U);
+    EXPECT_EQ(watch.lists_set[0].h, fresh.h);
+    EXPECT_EQ(watch.lists_set[0].what, c.what);
+    EXPECT_EQ(watch.lists_set[0].list, "D:" + entries);
+  }
+}
+
 // A file with a second name would part from it; a read-only one cannot be
 // replaced. Both are written in place instead.
 TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
