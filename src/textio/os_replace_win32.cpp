@@ -27,6 +27,7 @@ using shared::from_system;
 using shared::full_path;
 using shared::new_file_access;
 using shared::share_all;
+using shared::share_existing;
 using shared::system_name;
 using shared::to_system;
 using shared::to_utf8;
@@ -104,10 +105,16 @@ BOOL WINAPI on_stop_event(DWORD /*event*/) {
   return FALSE;  // the next handler, in the end the system's, ends it
 }
 
-// FILE_RENAME_INFO with the name that follows it, in memory of its own.
+// The class of a rename that takes flags (FileRenameInfoEx), which this
+// compiler's headers leave out.
+constexpr auto rename_with_flags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// FILE_RENAME_INFO with the name that follows it, in memory of its own:
+// the classic request, or with `posix` one that replaces the file of that
+// name also while others hold it open.
 class rename_request {
  public:
-  explicit rename_request(const wchar_t* nt_name) {
+  rename_request(const wchar_t* nt_name, bool posix) {
     const std::size_t length = std::wcslen(nt_name);
     const std::size_t bytes =
         offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
@@ -115,7 +122,12 @@ class rename_request {
     storage_.reset(new (std::nothrow) std::uint64_t[words_]());
     if (storage_ != nullptr) {
       FILE_RENAME_INFO* info = get();
-      info->ReplaceIfExists = TRUE;
+      if (posix) {
+        info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS |
+                      FILE_RENAME_FLAG_POSIX_SEMANTICS;
+      } else {
+        info->ReplaceIfExists = TRUE;
+      }
       info->RootDirectory = nullptr;
       info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
       std::wmemcpy(info->FileName, nt_name, length + 1);
@@ -135,11 +147,16 @@ class rename_request {
 };
 
 // The system's own form of a full path, which a rename through a handle
-// takes: \??\ before the drive letter, \??\UNC\ before a share.
-bool rename_through_handle(HANDLE h, const wchar_t* to) {
+// takes: \??\ before the drive letter, \??\UNC\ before a share. The
+// POSIX rename (Windows 10 1809 on) replaces a file that others hold open,
+// as long as they share its deletion; they keep the file they opened. Where
+// the system refuses that request (Wine, older systems, file systems
+// without it), the classic rename is made, which a file open anywhere
+// refuses. NO_ERROR or the system's error.
+DWORD rename_through_handle(HANDLE h, const wchar_t* to) {
   const wide_text full = full_path(to);
   if (!full) {
-    return false;
+    return ERROR_INVALID_NAME;
   }
   std::wstring nt_name = full.get();
   if (nt_name.starts_with(L"\\\\?\\")) {
@@ -148,15 +165,24 @@ bool rename_through_handle(HANDLE h, const wchar_t* to) {
     nt_name.replace(0, 2, L"UNC\\");
   }
   nt_name.insert(0, L"\\??\\");
-  const rename_request request(nt_name.c_str());
-  return request && SetFileInformationByHandle(h, FileRenameInfo, request.get(),
-                                               request.size()) != 0;
+  for (const bool posix : {true, false}) {
+    const rename_request request(nt_name.c_str(), posix);
+    if (!request) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (SetFileInformationByHandle(h,
+                                   posix ? rename_with_flags : FileRenameInfo,
+                                   request.get(), request.size()) != 0) {
+      return NO_ERROR;
+    }
+  }
+  return GetLastError();
 }
 
-// False when `from` is no new file that is still open; otherwise
-// `*renamed` tells how its renaming went. Once renamed, the file is the
-// one the caller keeps, never deleted on a stop.
-bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
+// False when `from` is no new file that is still open; otherwise `*error`
+// tells how its renaming went. Once renamed, the file is the one the caller
+// keeps, never deleted on a stop.
+bool rename_open_new_file(const char* from, const wchar_t* to, DWORD* error) {
   new_file_table& table = new_files();
   const std::lock_guard<std::mutex> held(table.lock);
   const auto found = find_named(&table.files, from);
@@ -166,13 +192,27 @@ bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
   if (found->doomed) {
     (void)delete_on_close(found->h, false);
   }
-  *renamed = rename_through_handle(found->h, to);
-  if (*renamed) {
+  *error = rename_through_handle(found->h, to);
+  if (*error == NO_ERROR) {
     table.files.erase(found);
   } else if (found->doomed) {
     (void)delete_on_close(found->h, true);
   }
   return true;
+}
+
+// A refusal that passes once the file `to` is let go: where the system keeps
+// a name from a file open anywhere, another merge that only describes the
+// file, reads it or its rights holds it for a moment. A read-only file or a
+// folder is refused for good.
+bool refused_while_open(DWORD error, const wchar_t* to) {
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(to);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+             0;
 }
 
 // Only the attributes a user sets; none at all is stated as "normal".
@@ -286,7 +326,7 @@ class looked_at {
     const wide_text path = system_name(name);
     if (path) {
       h_ = CreateFileW(path.get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                       share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       share_existing, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     }
   }
@@ -398,8 +438,8 @@ presence open_present(const char* name, bool for_writing, handle* h,
       for_writing ? shared::write_access : look_access, shared::write_access};
   for (const DWORD access : accesses) {
     HANDLE opened =
-        CreateFileW(path.get(), access, share_all | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(path.get(), access, share_existing, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -487,19 +527,38 @@ bool remove_if_abandoned(const char* name) {
 // which waits for a move done as a copy to reach the disk, would add
 // nothing. A new file still open cannot be renamed by its name, since its
 // handle denies that; it is renamed through the handle, which goes on
-// denying deletion until it is closed.
+// denying deletion until it is closed. A rename refused while another
+// merge holds the replaced file is made again, for up to about two
+// seconds: other merges hold it only to look at it. A file that someone
+// holds longer stays, and the caller is told.
 bool rename_new(handle /*fresh*/, const char* from, const char* to) {
   const wide_text old_name = system_name(from);
   const wide_text new_name = system_name(to);
   if (!old_name || !new_name) {
     return false;
   }
-  bool renamed = false;
-  if (rename_open_new_file(from, new_name.get(), &renamed)) {
-    return renamed;
+  constexpr DWORD longest_pause_ms = 16;
+  constexpr DWORD patience_ms = 2000;
+  DWORD pause_ms = 1;
+  for (DWORD waited_ms = 0;; waited_ms += pause_ms) {
+    DWORD error = NO_ERROR;
+    if (!rename_open_new_file(from, new_name.get(), &error)) {
+      error = MoveFileExW(old_name.get(), new_name.get(),
+                          MOVEFILE_REPLACE_EXISTING) != 0
+                  ? NO_ERROR
+                  : GetLastError();
+    }
+    if (error == NO_ERROR) {
+      return true;
+    }
+    if (waited_ms >= patience_ms ||
+        !refused_while_open(error, new_name.get())) {
+      SetLastError(error);
+      return false;
+    }
+    pause_ms = std::min(2 * pause_ms, longest_pause_ms);
+    Sleep(pause_ms);
   }
-  return MoveFileExW(old_name.get(), new_name.get(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 // While its handle is open, the system deletes the file once the handle

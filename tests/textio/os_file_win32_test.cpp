@@ -248,6 +248,70 @@ TEST(Win32Open, InputAndOutputShareOneFile) {
   EXPECT_NE(second.get(), os::no_handle);
 }
 
+// A file that is only read, probed or looked at may be deleted, or another
+// merge's new file put in its place, while it is held: the holder reads on
+// what it opened. One written in place keeps its name while it is written.
+TEST(Win32Open, HeldFileMayGoUnlessWrittenInPlace) {
+  temp_dir dir;
+  using opener = os::handle (*)(const std::string&);
+  const struct {
+    const char* label;
+    opener open;
+    bool readable;
+    bool may_go;
+  } cases[] = {
+      {"read",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_read(name.c_str(), &info);
+       },
+       true, true},
+      {"probed",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_existing_write(name.c_str(), &info);
+       },
+       false, true},
+      {"present",
+       [](const std::string& name) {
+         os::handle h = os::no_handle;
+         os::file_info info;
+         (void)os::open_present(name.c_str(), false, &h, &info);
+         return h;
+       },
+       true, true},
+      {"present_for_writing",
+       [](const std::string& name) {
+         os::handle h = os::no_handle;
+         os::file_info info;
+         (void)os::open_present(name.c_str(), true, &h, &info);
+         return h;
+       },
+       false, true},
+      {"written_in_place",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_write(name.c_str(), 0644, &info);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = dir.write(std::string(c.label) + ".txt", "old");
+    {
+      opened held(c.open(name));
+      ASSERT_NE(held.get(), os::no_handle);
+      EXPECT_EQ(DeleteFileA(name.c_str()) != 0, c.may_go);
+      if (c.readable) {
+        char got[8] = {};
+        EXPECT_EQ(os::read(held.get(), got, sizeof got), 3);
+        EXPECT_EQ(std::string(got, 3), "old");
+      }
+    }
+    EXPECT_EQ(os::exists(name.c_str()), !c.may_go);
+  }
+}
+
 TEST(Win32Read, StepsBackOneByteInAFile) {
   temp_dir dir;
   const std::string name = dir.write("file.txt", "abcd");
@@ -944,6 +1008,78 @@ TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
   }
   EXPECT_EQ(rows_run, std::size(cases));
   (void)SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+// Closes a handle of the layer on a thread of its own after a pause, as
+// another merge lets go of a file it looked at.
+class let_go_soon {
+ public:
+  explicit let_go_soon(os::handle h)
+      : thread_(CreateThread(nullptr, 0, let_go, reinterpret_cast<void*>(h), 0,
+                             nullptr)) {}
+  ~let_go_soon() {
+    if (thread_ != nullptr) {
+      (void)WaitForSingleObject(thread_, INFINITE);
+      (void)CloseHandle(thread_);
+    }
+  }
+  let_go_soon(const let_go_soon&) = delete;
+  let_go_soon& operator=(const let_go_soon&) = delete;
+  bool started() const { return thread_ != nullptr; }
+
+ private:
+  static DWORD WINAPI let_go(void* h) {
+    constexpr DWORD pause_ms = 100;
+    Sleep(pause_ms);
+    (void)os::close(reinterpret_cast<os::handle>(h));
+    return 0;
+  }
+  HANDLE thread_;
+};
+
+}  // namespace
+
+// Another merge that reads or looks at the replaced file holds up the new
+// file's name only until it lets go, where the system refuses to rename
+// over an open file. A program that holds it without sharing its deletion
+// keeps it: the rename is refused, and the new file is still its writer's.
+TEST(Win32Replace, RenameWaitsForAMomentaryHolder) {
+  temp_dir dir;
+  const std::string target = dir.write("out.txt", "old\r\n");
+  {
+    const new_beside fresh = make_new_file(dir.path(".out.txt.incmerge-1"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
+    os::file_info info;
+    const os::handle reader = os::open_read(target.c_str(), &info);
+    ASSERT_NE(reader, os::no_handle);
+    const let_go_soon other_merge(reader);
+    ASSERT_TRUE(other_merge.started());
+    EXPECT_TRUE(os::rename_new(fresh.h, fresh.name.c_str(), target.c_str()));
+    os::keep_on_signal(fresh.name.c_str());
+    EXPECT_TRUE(os::close(fresh.h));
+  }
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  {
+    const new_beside fresh = make_new_file(dir.path(".out.txt.incmerge-2"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    HANDLE editor = CreateFileA(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(os::rename_new(fresh.h, fresh.name.c_str(), target.c_str()));
+    (void)CloseHandle(editor);
+    EXPECT_TRUE(os::exists(fresh.name.c_str()));
+    EXPECT_TRUE(os::close(fresh.h));
+    (void)os::remove(fresh.name.c_str());  // as a replacement gives it up
+    os::keep_on_signal(fresh.name.c_str());
+  }
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
 // A merge lists the new files that an output's earlier merges left, by the
