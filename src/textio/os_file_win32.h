@@ -27,9 +27,10 @@ bool write_console_with(console_writer show, handle h, const char* s,
                         std::size_t n, bool utf8);
 
 /// What a console's stop event (Ctrl-C, Ctrl-Break, its window closed) does
-/// before the process ends: removes each new file marked by
-/// remove_on_signal() that its writer has closed already. One still open
-/// goes with its handle as the process ends.
+/// before the process ends: removes each file marked by remove_on_signal()
+/// that no handle of this process holds. A new file that its writer holds
+/// goes with its handle as the process ends; one that its writer closed
+/// went as it was closed.
 void remove_closed_new_files();
 
 /// The system calls through which a replacement makes its new file and

@@ -61,10 +61,11 @@ win32::security_calls& security() {
   return calls;
 }
 
-// A new file that create_new() made and nobody has named or removed yet.
+// A new file that create_new() made and nobody has named, closed or removed
+// yet; or a name marked by remove_on_signal() that no handle here holds.
 struct new_file {
   std::string name;
-  HANDLE h = nullptr;   // null once closed
+  HANDLE h = nullptr;   // null for a name alone
   bool doomed = false;  // to go should the process end first
 };
 
@@ -347,22 +348,18 @@ class looked_at {
 
 namespace shared {
 
-// A doomed new file that its writer closes stays until it is renamed or
-// removed by name; until then a console's stop event removes it.
+// A doomed new file that its writer closes goes as its handle closes: the
+// writer only closes it unnamed to give it up, and no moment passes between
+// its close and its removal in which a stop, a console's event or a kill,
+// could leave it behind.
 void forget_new_file(HANDLE h) {
   new_file_table& table = new_files();
   const std::lock_guard<std::mutex> held(table.lock);
   const auto found = std::find_if(table.files.begin(), table.files.end(),
                                   [h](const new_file& f) { return f.h == h; });
-  if (found == table.files.end()) {
-    return;
-  }
-  if (!found->doomed) {
+  if (found != table.files.end()) {
     table.files.erase(found);
-    return;
   }
-  (void)delete_on_close(h, false);
-  found->h = nullptr;
 }
 
 }  // namespace shared
@@ -561,11 +558,11 @@ bool rename_new(handle /*fresh*/, const char* from, const char* to) {
   }
 }
 
-// While its handle is open, the system deletes the file once the handle
-// closes: when the process ends in any way, killed too. Once the caller
-// closed it, the console's stop events (Ctrl-C, Ctrl-Break, its window
-// closed, log-off, shut-down) delete it by its name before the process
-// ends.
+// A new file that its handle holds is deleted by the system as the handle
+// closes: when its writer closes it, or when the process ends in any way,
+// killed too. A name that no handle here holds is deleted by the console's
+// stop events (Ctrl-C, Ctrl-Break, its window closed, log-off, shut-down)
+// before the process ends.
 void remove_on_signal(const char* name) {
   static const bool watching = SetConsoleCtrlHandler(on_stop_event, TRUE) != 0;
   (void)watching;  // without a console there is no such event to watch
@@ -578,7 +575,7 @@ void remove_on_signal(const char* name) {
   }
   found->doomed = true;
   if (found->h != nullptr) {
-    (void)delete_on_close(found->h, true);  // else stop events delete it
+    (void)delete_on_close(found->h, true);
   }
 }
 

@@ -1157,9 +1157,10 @@ TEST(Win32Strays, KeptWhileWrittenRemovedOnceAbandoned) {
 }
 
 // Marked for removal, a new file goes with its handle: as when the process
-// ends while writing it, killed too. Closed by its writer it stays for the
-// rename, and a console's stop event then removes it. Unmarked, or renamed
-// while open, it stays.
+// ends while writing it, killed too, and as its writer closes it to give it
+// up, before its name is removed, so that a console's stop event at that
+// moment finds nothing left to do. A name marked that no handle holds goes
+// on a stop event. Unmarked, or renamed while open, it stays.
 TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
   temp_dir dir;
   const std::string target = dir.write("out.txt", "old\r\n");
@@ -1176,11 +1177,20 @@ TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
     const new_beside fresh = make_new_file(dir.path(".b"));
     ASSERT_NE(fresh.h, os::no_handle);
     os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
     ASSERT_TRUE(os::close(fresh.h));
-    EXPECT_TRUE(os::exists(fresh.name.c_str())) << "closed by its writer";
-    os::win32::remove_closed_new_files();
-    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "after a stop event";
+    os::win32::remove_closed_new_files();  // before its name is removed
+    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "closed by its writer";
+    EXPECT_FALSE(os::remove(fresh.name.c_str()));
     os::keep_on_signal(fresh.name.c_str());
+  }
+  {
+    const std::string name = dir.write(".b2", "left\r\n");
+    os::remove_on_signal(name.c_str());
+    EXPECT_TRUE(os::exists(name.c_str())) << "a name alone";
+    os::win32::remove_closed_new_files();
+    EXPECT_FALSE(os::exists(name.c_str())) << "a name alone after a stop event";
+    os::keep_on_signal(name.c_str());
   }
   {
     const new_beside fresh = make_new_file(dir.path(".c"));
@@ -1251,11 +1261,14 @@ TEST(Win32Names, WriteLocationIsTheFullNameOfTheFileWritten) {
 namespace {
 
 constexpr const char* hold_variable = "INCMERGE_TEST_HOLD_NEW_FILE";
+constexpr const char* close_variable = "INCMERGE_TEST_CLOSE_NEW_FILE";
 constexpr char ready_line[] = "ready\n";
 
 // Started again by the test below with the variable set: makes a new file
-// under the name it holds, marks it as replacing outputs do, says so and
-// waits to be killed, before any test runs.
+// under the name it holds, marks it as replacing outputs do, closes it
+// where the other variable is set, as a replacement that gives it up does
+// before it removes the name, says so and waits to be killed, before any
+// test runs.
 const bool held = [] {
   char name[4 * MAX_PATH];
   const DWORD length =
@@ -1272,6 +1285,8 @@ const bool held = [] {
   os::remove_on_signal(name);
   DWORD put = 0;
   if (os::write(h, "new\r\n", 5) != 5 ||
+      (GetEnvironmentVariableA(close_variable, nullptr, 0) != 0 &&
+       !os::close(h)) ||
       WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ready_line,
                 sizeof ready_line - 1, &put, nullptr) == 0) {
     ExitProcess(3);
@@ -1281,9 +1296,9 @@ const bool held = [] {
 }();
 
 // This test program, started with standard output on a pipe that `*said`
-// reads, and holding a new file named `name`.
-bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
-                  HANDLE* said) {
+// reads, and holding a new file named `name`, or having closed it.
+bool start_holder(const std::string& name, bool closed,
+                  PROCESS_INFORMATION* child, HANDLE* said) {
   char self[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -1300,10 +1315,12 @@ bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
   start.hStdError = write_end;
   std::string command = std::string("\"") + self + "\" --gtest_list_tests";
   (void)SetEnvironmentVariableA(hold_variable, name.c_str());
+  (void)SetEnvironmentVariableA(close_variable, closed ? "1" : nullptr);
   const bool started =
       CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                      nullptr, nullptr, &start, child) != 0;
   (void)SetEnvironmentVariableA(hold_variable, nullptr);
+  (void)SetEnvironmentVariableA(close_variable, nullptr);
   (void)CloseHandle(write_end);  // the child holds its own copy
   return started;
 }
@@ -1311,28 +1328,40 @@ bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
 }  // namespace
 
 // A process killed while it writes a new file leaves no copy of it: the
-// system deletes the file as the process's handles close.
+// system deletes the file as the process's handles close. So it is when the
+// process is killed, or a console's stop event ends it, after its writer
+// closed the file to give it up but before it removed its name.
 TEST(Win32Stop, KilledWriterLeavesNoNewFile) {
   (void)held;
-  temp_dir dir;
-  PROCESS_INFORMATION child{};
-  HANDLE said = nullptr;
-  ASSERT_TRUE(start_holder(dir.path(".out.txt.incmerge-0123456789abcdef"),
-                           &child, &said));
-  std::string heard;
-  char next = 0;
-  DWORD got = 0;
-  while (heard.size() < sizeof ready_line - 1 &&
-         ReadFile(said, &next, 1, &got, nullptr) != 0 && got == 1) {
-    heard += next;
+  const struct {
+    const char* label;
+    bool closed;
+    std::vector<std::string> before_kill;
+  } cases[] = {
+      {"while_written", false, {".out.txt.incmerge-0123456789abcdef"}},
+      {"closed_before_its_name_is_removed", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    temp_dir dir;
+    PROCESS_INFORMATION child{};
+    HANDLE said = nullptr;
+    ASSERT_TRUE(start_holder(dir.path(".out.txt.incmerge-0123456789abcdef"),
+                             c.closed, &child, &said));
+    std::string heard;
+    char next = 0;
+    DWORD got = 0;
+    while (heard.size() < sizeof ready_line - 1 &&
+           ReadFile(said, &next, 1, &got, nullptr) != 0 && got == 1) {
+      heard += next;
+    }
+    EXPECT_EQ(heard, ready_line);
+    EXPECT_EQ(dir.entries(), c.before_kill);
+    EXPECT_NE(TerminateProcess(child.hProcess, 9), 0);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+    (void)CloseHandle(child.hThread);
+    (void)CloseHandle(child.hProcess);
+    (void)CloseHandle(said);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
   }
-  EXPECT_EQ(heard, ready_line);
-  EXPECT_EQ(dir.entries(),
-            std::vector<std::string>{".out.txt.incmerge-0123456789abcdef"});
-  EXPECT_NE(TerminateProcess(child.hProcess, 9), 0);
-  EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
-  (void)CloseHandle(child.hThread);
-  (void)CloseHandle(child.hProcess);
-  (void)CloseHandle(said);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
