@@ -30,6 +30,7 @@ using shared::is_drive_relative;
 using shared::new_file_access;
 using shared::open_described;
 using shared::share_all;
+using shared::share_existing;
 using shared::system_name;
 using shared::to_system;
 using shared::to_utf8;
@@ -172,13 +173,13 @@ wide_text system_name(const char* name) {
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, so a
 // directory never passes for an empty file.
-handle open_described(const char* name, DWORD access, DWORD disposition,
-                      file_info* info, SECURITY_ATTRIBUTES* security) {
+handle open_described(const char* name, DWORD access, DWORD share,
+                      DWORD disposition, file_info* info) {
   const wide_text path = system_name(name);
   if (!path) {
     return no_handle;
   }
-  HANDLE h = CreateFileW(path.get(), access, share_all, security, disposition,
+  HANDLE h = CreateFileW(path.get(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return no_handle;
@@ -328,20 +329,26 @@ bool resolved_folder_and_leaf(const wchar_t* name, std::string* full) {
 
 }  // namespace
 
+// A part, or the list a merge replaces, may be replaced or deleted while it
+// is read; the reader reads on what it opened.
 handle open_read(const char* name, file_info* info) {
-  return open_described(name, GENERIC_READ, OPEN_EXISTING, info);
+  return open_described(name, GENERIC_READ, share_existing, OPEN_EXISTING,
+                        info);
 }
 
 // A new file is an ordinary writable file; the permission bits of other
 // systems have no counterpart here. An existing file keeps its attributes:
 // a hidden or system file is written like any other, where creating it
-// anew would be refused.
+// anew would be refused. A file written in place keeps its name while it is
+// written.
 handle open_write(const char* name, int /*protection*/, file_info* info) {
-  return open_described(name, write_access, OPEN_ALWAYS, info);
+  return open_described(name, write_access, share_all, OPEN_ALWAYS, info);
 }
 
+// Only a probe, closed at once: another merge may replace the file meanwhile.
 handle open_existing_write(const char* name, file_info* info) {
-  return open_described(name, write_access, OPEN_EXISTING, info);
+  return open_described(name, write_access, share_existing, OPEN_EXISTING,
+                        info);
 }
 
 // A name that opens nothing yet (a file to create, a delete-pending one)
@@ -456,15 +463,17 @@ bool truncate(handle h) {
   return SetEndOfFile(to_system(h)) != 0;
 }
 
-// Opened for its attributes only: nothing is read, and a file that others
-// hold open, the output included, opens all the same.
+// Opened for its attributes only: nothing is read, a file that others hold
+// open, the output included, opens all the same, and another merge may
+// replace it meanwhile.
 bool identify(const char* name, file_info* info) {
   const wide_text path = system_name(name);
   if (!path) {
     return false;
   }
-  HANDLE h = CreateFileW(path.get(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path.get(), FILE_READ_ATTRIBUTES, share_existing, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return false;
   }

@@ -17,6 +17,11 @@ namespace textio::os::shared {
 // may delete or rename it meanwhile: a new file that a merge still writes
 // is thereby told apart from one that a stopped merge left.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A file that is only described, read or probed may also be deleted, or
+// replaced by another merge's new file, while we hold it: as on systems
+// where a name and an open file are apart, the holder goes on with the
+// file it opened.
+constexpr DWORD share_existing = share_all | FILE_SHARE_DELETE;
 // The attributes a user sets on a file, which a replaced file hands to the
 // new one.
 constexpr DWORD user_attributes =
@@ -75,10 +80,10 @@ wide_text system_name(const char* name);
 /// The system's full path of `name`, as every open of it computes it.
 wide_text full_path(const wchar_t* name);
 
-/// An open that also describes what it opened, with `security` for a file
-/// it creates; an object of a kind the streams do not use fails it.
-handle open_described(const char* name, DWORD access, DWORD disposition,
-                      file_info* info, SECURITY_ATTRIBUTES* security = nullptr);
+/// An open that also describes what it opened; an object of a kind the
+/// streams do not use fails it.
+handle open_described(const char* name, DWORD access, DWORD share,
+                      DWORD disposition, file_info* info);
 
 /// Describes what the open handle `h` holds; false for an object of a kind
 /// the streams do not use.

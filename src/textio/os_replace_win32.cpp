@@ -26,18 +26,46 @@ namespace {
 using shared::from_system;
 using shared::full_path;
 using shared::new_file_access;
-using shared::open_described;
 using shared::share_all;
+using shared::share_existing;
 using shared::system_name;
 using shared::to_system;
 using shared::to_utf8;
 using shared::user_attributes;
 using shared::wide_text;
 
-// A new file that create_new() made and nobody has named or removed yet.
+// The system's own security calls, as win32::security_calls takes them.
+handle create_with(const wchar_t* name, std::uint32_t access,
+                   std::uint32_t share, std::uint32_t disposition,
+                   void* descriptor) {
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  return from_system(CreateFileW(name, access, share,
+                                 descriptor != nullptr ? &security : nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::uint32_t get_security(handle h, std::uint32_t what, void** owner,
+                           void** list, void** descriptor) {
+  return GetSecurityInfo(to_system(h), SE_FILE_OBJECT, what, owner, nullptr,
+                         reinterpret_cast<PACL*>(list), nullptr, descriptor);
+}
+
+std::uint32_t set_access_list(handle h, std::uint32_t what, void* list) {
+  return SetSecurityInfo(to_system(h), SE_FILE_OBJECT, what, nullptr, nullptr,
+                         static_cast<PACL>(list), nullptr);
+}
+
+win32::security_calls& security() {
+  static win32::security_calls calls{create_with, get_security,
+                                     set_access_list};
+  return calls;
+}
+
+// A new file that create_new() made and nobody has named, closed or removed
+// yet; or a name marked by remove_on_signal() that no handle here holds.
 struct new_file {
   std::string name;
-  HANDLE h = nullptr;   // null once closed
+  HANDLE h = nullptr;   // null for a name alone
   bool doomed = false;  // to go should the process end first
 };
 
@@ -78,10 +106,16 @@ BOOL WINAPI on_stop_event(DWORD /*event*/) {
   return FALSE;  // the next handler, in the end the system's, ends it
 }
 
-// FILE_RENAME_INFO with the name that follows it, in memory of its own.
+// The class of a rename that takes flags (FileRenameInfoEx), which this
+// compiler's headers leave out.
+constexpr auto rename_with_flags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// FILE_RENAME_INFO with the name that follows it, in memory of its own:
+// the classic request, or with `posix` one that replaces the file of that
+// name also while others hold it open.
 class rename_request {
  public:
-  explicit rename_request(const wchar_t* nt_name) {
+  rename_request(const wchar_t* nt_name, bool posix) {
     const std::size_t length = std::wcslen(nt_name);
     const std::size_t bytes =
         offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
@@ -89,7 +123,12 @@ class rename_request {
     storage_.reset(new (std::nothrow) std::uint64_t[words_]());
     if (storage_ != nullptr) {
       FILE_RENAME_INFO* info = get();
-      info->ReplaceIfExists = TRUE;
+      if (posix) {
+        info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS |
+                      FILE_RENAME_FLAG_POSIX_SEMANTICS;
+      } else {
+        info->ReplaceIfExists = TRUE;
+      }
       info->RootDirectory = nullptr;
       info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
       std::wmemcpy(info->FileName, nt_name, length + 1);
@@ -109,11 +148,16 @@ class rename_request {
 };
 
 // The system's own form of a full path, which a rename through a handle
-// takes: \??\ before the drive letter, \??\UNC\ before a share.
-bool rename_through_handle(HANDLE h, const wchar_t* to) {
+// takes: \??\ before the drive letter, \??\UNC\ before a share. The
+// POSIX rename (Windows 10 1809 on) replaces a file that others hold open,
+// as long as they share its deletion; they keep the file they opened. Where
+// the system refuses that request (Wine, older systems, file systems
+// without it), the classic rename is made, which a file open anywhere
+// refuses. NO_ERROR or the system's error.
+DWORD rename_through_handle(HANDLE h, const wchar_t* to) {
   const wide_text full = full_path(to);
   if (!full) {
-    return false;
+    return ERROR_INVALID_NAME;
   }
   std::wstring nt_name = full.get();
   if (nt_name.starts_with(L"\\\\?\\")) {
@@ -122,15 +166,24 @@ bool rename_through_handle(HANDLE h, const wchar_t* to) {
     nt_name.replace(0, 2, L"UNC\\");
   }
   nt_name.insert(0, L"\\??\\");
-  const rename_request request(nt_name.c_str());
-  return request && SetFileInformationByHandle(h, FileRenameInfo, request.get(),
-                                               request.size()) != 0;
+  for (const bool posix : {true, false}) {
+    const rename_request request(nt_name.c_str(), posix);
+    if (!request) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (SetFileInformationByHandle(h,
+                                   posix ? rename_with_flags : FileRenameInfo,
+                                   request.get(), request.size()) != 0) {
+      return NO_ERROR;
+    }
+  }
+  return GetLastError();
 }
 
-// False when `from` is no new file that is still open; otherwise
-// `*renamed` tells how its renaming went. Once renamed, the file is the
-// one the caller keeps, never deleted on a stop.
-bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
+// False when `from` is no new file that is still open; otherwise `*error`
+// tells how its renaming went. Once renamed, the file is the one the caller
+// keeps, never deleted on a stop.
+bool rename_open_new_file(const char* from, const wchar_t* to, DWORD* error) {
   new_file_table& table = new_files();
   const std::lock_guard<std::mutex> held(table.lock);
   const auto found = find_named(&table.files, from);
@@ -140,13 +193,27 @@ bool rename_open_new_file(const char* from, const wchar_t* to, bool* renamed) {
   if (found->doomed) {
     (void)delete_on_close(found->h, false);
   }
-  *renamed = rename_through_handle(found->h, to);
-  if (*renamed) {
+  *error = rename_through_handle(found->h, to);
+  if (*error == NO_ERROR) {
     table.files.erase(found);
   } else if (found->doomed) {
     (void)delete_on_close(found->h, true);
   }
   return true;
+}
+
+// A refusal that passes once the file `to` is let go: where the system keeps
+// a name from a file open anywhere, another merge that only describes the
+// file, reads it or its rights holds it for a moment. A read-only file or a
+// folder is refused for good.
+bool refused_while_open(DWORD error, const wchar_t* to) {
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(to);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+             0;
 }
 
 // Only the attributes a user sets; none at all is stated as "normal".
@@ -168,22 +235,21 @@ using security_descriptor = std::unique_ptr<void, local_memory_deleter>;
 
 // The owner must already be the same; the access list is copied whole,
 // with whether it takes entries from the folder.
-bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
+bool carry_access_rights(handle replaced, handle fresh) {
+  const win32::security_calls& calls = security();
   PSID old_owner = nullptr;
-  PACL access_list = nullptr;
+  void* access_list = nullptr;
   PSECURITY_DESCRIPTOR old_raw = nullptr;
-  if (GetSecurityInfo(replaced, SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &old_owner, nullptr, &access_list, nullptr,
-                      &old_raw) != ERROR_SUCCESS) {
+  if (calls.get(replaced,
+                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                &old_owner, &access_list, &old_raw) != ERROR_SUCCESS) {
     return false;
   }
   const security_descriptor old_descriptor(old_raw);
   PSID new_owner = nullptr;
   PSECURITY_DESCRIPTOR new_raw = nullptr;
-  if (GetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                      &new_owner, nullptr, nullptr, nullptr,
-                      &new_raw) != ERROR_SUCCESS) {
+  if (calls.get(fresh, OWNER_SECURITY_INFORMATION, &new_owner, nullptr,
+                &new_raw) != ERROR_SUCCESS) {
     return false;
   }
   const security_descriptor new_descriptor(new_raw);
@@ -200,9 +266,8 @@ bool carry_access_rights(HANDLE replaced, HANDLE fresh) {
       (control & SE_DACL_PROTECTED) != 0
           ? PROTECTED_DACL_SECURITY_INFORMATION
           : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  return SetSecurityInfo(fresh, SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                         nullptr, access_list, nullptr) == ERROR_SUCCESS;
+  return calls.set_list(fresh, DACL_SECURITY_INFORMATION | inheritance,
+                        access_list) == ERROR_SUCCESS;
 }
 
 // A security descriptor whose access list lets this process's user alone
@@ -224,7 +289,7 @@ class private_security {
     (void)CloseHandle(token);  // the user's identity is all that was wanted
   }
   explicit operator bool() const { return made_; }
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  PSECURITY_DESCRIPTOR descriptor() { return &descriptor_; }
 
  private:
   static std::size_t words(DWORD bytes) {
@@ -246,16 +311,12 @@ class private_security {
                                      SE_DACL_PROTECTED) == 0) {
       return false;
     }
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
     return true;
   }
 
   std::unique_ptr<std::uint64_t[]> user_;
   std::unique_ptr<std::uint64_t[]> list_;
   SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
   bool made_ = false;
 };
 
@@ -266,7 +327,7 @@ class looked_at {
     const wide_text path = system_name(name);
     if (path) {
       h_ = CreateFileW(path.get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                       share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       share_existing, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     }
   }
@@ -287,22 +348,18 @@ class looked_at {
 
 namespace shared {
 
-// A doomed new file that its writer closes stays until it is renamed or
-// removed by name; until then a console's stop event removes it.
+// A doomed new file that its writer closes goes as its handle closes: the
+// writer only closes it unnamed to give it up, and no moment passes between
+// its close and its removal in which a stop, a console's event or a kill,
+// could leave it behind.
 void forget_new_file(HANDLE h) {
   new_file_table& table = new_files();
   const std::lock_guard<std::mutex> held(table.lock);
   const auto found = std::find_if(table.files.begin(), table.files.end(),
                                   [h](const new_file& f) { return f.h == h; });
-  if (found == table.files.end()) {
-    return;
-  }
-  if (!found->doomed) {
+  if (found != table.files.end()) {
     table.files.erase(found);
-    return;
   }
-  (void)delete_on_close(h, false);
-  found->h = nullptr;
 }
 
 }  // namespace shared
@@ -313,21 +370,28 @@ void forget_new_file(HANDLE h) {
 // user alone in, in place of what the folder hands new files.
 handle create_new(const char* name, int protection, bool* taken,
                   file_info* info) {
-  private_security security;
-  SetLastError(NO_ERROR);  // a conversion that fails sets no error of its own
-  if (protection == private_protection && !security) {
-    *taken = false;
+  private_security own;
+  *taken = false;
+  if (protection == private_protection && !own) {
     return no_handle;
   }
-  const handle h = open_described(
-      name, new_file_access, CREATE_NEW, info,
-      protection == private_protection ? security.attributes() : nullptr);
-  const DWORD error = GetLastError();
-  *taken = h == no_handle &&
-           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-  if (h != no_handle) {
-    note_new_file(name, to_system(h));
+  const wide_text path = system_name(name);
+  if (!path) {
+    return no_handle;
   }
+  const handle h = security().create(
+      path.get(), new_file_access, share_all, CREATE_NEW,
+      protection == private_protection ? own.descriptor() : nullptr);
+  if (h == no_handle) {
+    const DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return no_handle;
+  }
+  if (!shared::describe_open(to_system(h), info)) {
+    (void)CloseHandle(to_system(h));  // an object of an unknown kind
+    return no_handle;
+  }
+  note_new_file(name, to_system(h));
   return h;
 }
 
@@ -346,7 +410,7 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && every_right) {
     return false;
   }
-  const bool rights = carry_access_rights(to_system(model), to_system(fresh));
+  const bool rights = carry_access_rights(model, fresh);
   if (!rights && every_right) {
     return false;
   }
@@ -371,8 +435,8 @@ presence open_present(const char* name, bool for_writing, handle* h,
       for_writing ? shared::write_access : look_access, shared::write_access};
   for (const DWORD access : accesses) {
     HANDLE opened =
-        CreateFileW(path.get(), access, share_all | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(path.get(), access, share_existing, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -460,26 +524,45 @@ bool remove_if_abandoned(const char* name) {
 // which waits for a move done as a copy to reach the disk, would add
 // nothing. A new file still open cannot be renamed by its name, since its
 // handle denies that; it is renamed through the handle, which goes on
-// denying deletion until it is closed.
+// denying deletion until it is closed. A rename refused while another
+// merge holds the replaced file is made again, for up to about two
+// seconds: other merges hold it only to look at it. A file that someone
+// holds longer stays, and the caller is told.
 bool rename_new(handle /*fresh*/, const char* from, const char* to) {
   const wide_text old_name = system_name(from);
   const wide_text new_name = system_name(to);
   if (!old_name || !new_name) {
     return false;
   }
-  bool renamed = false;
-  if (rename_open_new_file(from, new_name.get(), &renamed)) {
-    return renamed;
+  constexpr DWORD longest_pause_ms = 16;
+  constexpr DWORD patience_ms = 2000;
+  DWORD pause_ms = 1;
+  for (DWORD waited_ms = 0;; waited_ms += pause_ms) {
+    DWORD error = NO_ERROR;
+    if (!rename_open_new_file(from, new_name.get(), &error)) {
+      error = MoveFileExW(old_name.get(), new_name.get(),
+                          MOVEFILE_REPLACE_EXISTING) != 0
+                  ? NO_ERROR
+                  : GetLastError();
+    }
+    if (error == NO_ERROR) {
+      return true;
+    }
+    if (waited_ms >= patience_ms ||
+        !refused_while_open(error, new_name.get())) {
+      SetLastError(error);
+      return false;
+    }
+    pause_ms = std::min(2 * pause_ms, longest_pause_ms);
+    Sleep(pause_ms);
   }
-  return MoveFileExW(old_name.get(), new_name.get(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-// While its handle is open, the system deletes the file once the handle
-// closes: when the process ends in any way, killed too. Once the caller
-// closed it, the console's stop events (Ctrl-C, Ctrl-Break, its window
-// closed, log-off, shut-down) delete it by its name before the process
-// ends.
+// A new file that its handle holds is deleted by the system as the handle
+// closes: when its writer closes it, or when the process ends in any way,
+// killed too. A name that no handle here holds is deleted by the console's
+// stop events (Ctrl-C, Ctrl-Break, its window closed, log-off, shut-down)
+// before the process ends.
 void remove_on_signal(const char* name) {
   static const bool watching = SetConsoleCtrlHandler(on_stop_event, TRUE) != 0;
   (void)watching;  // without a console there is no such event to watch
@@ -492,7 +575,7 @@ void remove_on_signal(const char* name) {
   }
   found->doomed = true;
   if (found->h != nullptr) {
-    (void)delete_on_close(found->h, true);  // else stop events delete it
+    (void)delete_on_close(found->h, true);
   }
 }
 
@@ -510,6 +593,12 @@ void keep_on_signal(const char* name) {
 }
 
 namespace win32 {
+
+security_calls use_security_calls(const security_calls& calls) {
+  const security_calls previous = security();
+  security() = calls;
+  return previous;
+}
 
 void remove_closed_new_files() {
   new_file_table& table = new_files();

@@ -618,6 +618,92 @@ elseif(CASE STREQUAL "build_mode_interrupted")
   endif()
   expect_bytes("output file" "${tree}/out.txt" "old\r\n")
   expect_tree("after Ctrl-C" in.txt out.txt part.txt sub)
+elseif(CASE STREQUAL "build_mode_concurrent_merges")
+  # Merges of one output and one list started together, as a build tool
+  # that runs two rules for one file may: each new file takes its name while
+  # the others still look at or read the file it replaces. Every merge ends
+  # well, and the output and the list are whole. The input changes between
+  # rounds, so that each round replaces both.
+  file(WRITE "${tree}/part.txt" "part\r\n")
+  file(WRITE "${tree}/other.txt" "other\r\n")
+  dos_path("${BIN}" program)
+  depfile_name("Z:${tree}" root)
+  foreach(round RANGE 1 6)
+    math(EXPR odd "${round} % 2")
+    if(odd)
+      file(WRITE "${tree}/in.txt" "top\r\n#include \"part.txt\"\r\n")
+      set(merged "top\r\npart\r\n")
+      set(parts "${root}/in.txt" "${root}/part.txt")
+    else()
+      file(WRITE "${tree}/in.txt"
+           "top\r\n#include \"part.txt\"\r\n#include \"other.txt\"\r\n")
+      set(merged "top\r\npart\r\nother\r\n")
+      set(parts "${root}/in.txt" "${root}/part.txt" "${root}/other.txt")
+    endif()
+    run(status "${SIDE_BY_SIDE}" 6 "${program}" --depfile out.d in.txt out.txt)
+    expect_status("${status}" 0)
+    expect_bytes("statuses of round ${round}" "${SCRATCH}/console"
+                 "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n")
+    expect_bytes("output file after round ${round}" "${tree}/out.txt"
+                 "${merged}")
+    dependency_list(out.txt "${parts}" list)
+    expect_bytes("dependency file after round ${round}" "${tree}/out.d"
+                 "${list}")
+  endforeach()
+  expect_tree("after the concurrent merges" in.txt other.txt out.d out.txt
+              part.txt sub)
+  # One merge waits for a part that a pipe gives (its writer holds it), while
+  # six others of the same output end: its new file is left alone, and once
+  # the part is whole it replaces what the others made.
+  find_program(BASH bash REQUIRED)
+  file(WRITE "${tree}/paused.txt" "top\r\n#include \"part.fifo\"\r\nend\r\n")
+  set(paused "")
+  foreach(word IN LISTS EMULATOR ITEMS "${BIN}" --depfile out.d paused.txt
+                                      out.txt)
+    string(APPEND paused "'${word}' ")
+  endforeach()
+  set(others "")
+  foreach(word IN LISTS EMULATOR ITEMS "${SIDE_BY_SIDE}" 6 "${program}"
+                                      --depfile out.d in.txt out.txt)
+    string(APPEND others "'${word}' ")
+  endforeach()
+  # Up to a minute for the paused merge to make its new file: a bound on a
+  # hang, never a measure. Only this shell holds the pipe open for writing,
+  # so that closing it ends the part.
+  set(shell [=[
+    set -u
+    mkfifo part.fifo || exit 1
+    exec 3<>part.fifo
+    printf 'first line\r\n' >&3
+    eval "$1" > "$0/paused-console" 2>&1 < /dev/null 3>&- &
+    paused=$!
+    new_file() { ls -A | grep -q '^\.out\.txt\.incmerge-'; }
+    for i in $(seq 600); do new_file && break; sleep 0.1; done
+    ls -A > "$0/during"
+    eval "$2" > "$0/others" 2> "$0/others-said" < /dev/null 3>&-
+    exec 3>&-
+    wait "$paused"
+    echo $? > "$0/paused-status"
+  ]=])
+  execute_process(COMMAND "${BASH}" -c "${shell}" "${SCRATCH}" "${paused}"
+                          "${others}"
+                  WORKING_DIRECTORY "${tree}" TIMEOUT 300
+                  RESULT_VARIABLE status)
+  expect_status("${status}" 0)
+  file(READ "${SCRATCH}/during" during)
+  if(NOT during MATCHES "(^|\n)\\.out\\.txt\\.incmerge-[0-9a-f]+\n")
+    string(APPEND failures "\n  no new file of the paused merge: ${during}")
+  endif()
+  expect_bytes("statuses beside the paused merge" "${SCRATCH}/others"
+               "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n")
+  expect_bytes("status of the paused merge" "${SCRATCH}/paused-status" "0\n")
+  expect_bytes("output file after the paused merge" "${tree}/out.txt"
+               "top\r\nfirst line\r\nend\r\n")
+  dependency_list(out.txt "${root}/paused.txt;${root}/part.fifo" list)
+  expect_bytes("dependency file after the paused merge" "${tree}/out.d"
+               "${list}")
+  expect_tree("after the paused merge" in.txt other.txt out.d out.txt
+              part.fifo part.txt paused.txt sub)
 else()
   message(FATAL_ERROR "no Windows case named '${CASE}'")
 endif()

@@ -248,6 +248,70 @@ TEST(Win32Open, InputAndOutputShareOneFile) {
   EXPECT_NE(second.get(), os::no_handle);
 }
 
+// A file that is only read, probed or looked at may be deleted, or another
+// merge's new file put in its place, while it is held: the holder reads on
+// what it opened. One written in place keeps its name while it is written.
+TEST(Win32Open, HeldFileMayGoUnlessWrittenInPlace) {
+  temp_dir dir;
+  using opener = os::handle (*)(const std::string&);
+  const struct {
+    const char* label;
+    opener open;
+    bool readable;
+    bool may_go;
+  } cases[] = {
+      {"read",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_read(name.c_str(), &info);
+       },
+       true, true},
+      {"probed",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_existing_write(name.c_str(), &info);
+       },
+       false, true},
+      {"present",
+       [](const std::string& name) {
+         os::handle h = os::no_handle;
+         os::file_info info;
+         (void)os::open_present(name.c_str(), false, &h, &info);
+         return h;
+       },
+       true, true},
+      {"present_for_writing",
+       [](const std::string& name) {
+         os::handle h = os::no_handle;
+         os::file_info info;
+         (void)os::open_present(name.c_str(), true, &h, &info);
+         return h;
+       },
+       false, true},
+      {"written_in_place",
+       [](const std::string& name) {
+         os::file_info info;
+         return os::open_write(name.c_str(), 0644, &info);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = dir.write(std::string(c.label) + ".txt", "old");
+    {
+      opened held(c.open(name));
+      ASSERT_NE(held.get(), os::no_handle);
+      EXPECT_EQ(DeleteFileA(name.c_str()) != 0, c.may_go);
+      if (c.readable) {
+        char got[8] = {};
+        EXPECT_EQ(os::read(held.get(), got, sizeof got), 3);
+        EXPECT_EQ(std::string(got, 3), "old");
+      }
+    }
+    EXPECT_EQ(os::exists(name.c_str()), !c.may_go);
+  }
+}
+
 TEST(Win32Read, StepsBackOneByteInAFile) {
   temp_dir dir;
   const std::string name = dir.write("file.txt", "abcd");
@@ -705,6 +769,212 @@ TEST(Win32Replace, NewFileCarriesOverAccessList) {
   EXPECT_EQ(access_list_of(fresh_name), denying_list);
 }
 
+namespace {
+
+// The text of a security descriptor's parts `what`; "none" for none at all.
+std::string descriptor_text(PSECURITY_DESCRIPTOR descriptor,
+                            SECURITY_INFORMATION what) {
+  if (descriptor == nullptr) {
+    return "none";
+  }
+  char* text = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, what, &text, nullptr) == 0) {
+    return "unreadable";
+  }
+  std::string result = text;
+  (void)LocalFree(text);
+  return result;
+}
+
+// The entries of an access list as text, without whether the list is
+// protected, which the list itself does not tell.
+std::string access_list_text(void* list) {
+  SECURITY_DESCRIPTOR holder{};
+  if (InitializeSecurityDescriptor(&holder, SECURITY_DESCRIPTOR_REVISION) ==
+          0 ||
+      SetSecurityDescriptorDacl(&holder, TRUE, static_cast<PACL>(list),
+                                FALSE) == 0) {
+    return "unreadable";
+  }
+  return descriptor_text(&holder, DACL_SECURITY_INFORMATION);
+}
+
+// The security identifier of this process's user, as text.
+std::string current_user() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+    return "";
+  }
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> user(size / sizeof(std::uint64_t) + 1);
+  std::string result;
+  char* text = nullptr;
+  if (GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+      ConvertSidToStringSidA(
+          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text) != 0) {
+    result = text;
+    (void)LocalFree(text);
+  }
+  (void)CloseHandle(token);
+  return result;
+}
+
+// What the layer asked of the system's security calls, seen through calls
+// of the test's own that hand each on to the system's; and a descriptor
+// that the file `model` is said to have, which Wine would not keep.
+struct security_watch {
+  os::win32::security_calls system{};
+  std::vector<std::string> created_with;  // each new file's descriptor
+  os::handle model = os::no_handle;
+  std::string model_descriptor;
+  struct list_set {
+    os::handle h;
+    std::uint32_t what;
+    std::string list;
+  };
+  std::vector<list_set> lists_set;
+};
+security_watch watch;
+
+os::handle watched_create(const wchar_t* name, std::uint32_t access,
+                          std::uint32_t share, std::uint32_t disposition,
+                          void* descriptor) {
+  if (disposition == CREATE_NEW) {
+    watch.created_with.push_back(
+        descriptor_text(descriptor, DACL_SECURITY_INFORMATION));
+  }
+  return watch.system.create(name, access, share, disposition, descriptor);
+}
+
+std::uint32_t watched_get(os::handle h, std::uint32_t what, void** owner,
+                          void** list, void** descriptor) {
+  if (h != watch.model) {
+    return watch.system.get(h, what, owner, list, descriptor);
+  }
+  PSECURITY_DESCRIPTOR made = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PSID made_owner = nullptr;
+  PACL made_list = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          watch.model_descriptor.c_str(), SDDL_REVISION_1, &made, nullptr) ==
+          0 ||
+      GetSecurityDescriptorOwner(made, &made_owner, &defaulted) == 0 ||
+      GetSecurityDescriptorDacl(made, &present, &made_list, &defaulted) == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (owner != nullptr) {
+    *owner = made_owner;
+  }
+  if (list != nullptr) {
+    *list = made_list;
+  }
+  *descriptor = made;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t watched_set_list(os::handle h, std::uint32_t what, void* list) {
+  watch.lists_set.push_back({h, what, access_list_text(list)});
+  return watch.system.set_list(h, what, list);
+}
+
+// Watches the security calls for one scope.
+class watching_security {
+ public:
+  watching_security() {
+    watch = security_watch{};
+    watch.system = os::win32::use_security_calls(
+        {watched_create, watched_get, watched_set_list});
+  }
+  ~watching_security() { (void)os::win32::use_security_calls(watch.system); }
+  watching_security(const watching_security&) = delete;
+  watching_security& operator=(const watching_security&) = delete;
+};
+
+}  // namespace
+
+// A private new file is made with an access list of its own that lets its
+// owner alone in, protected from what the folder hands down, so that
+// nobody else may read the merge before it is whole; any other takes the
+// folder's. Seen in what is asked of the system, which Wine may not keep.
+TEST(Win32Security, PrivateNewFileLetsItsOwnerAloneIn) {
+  temp_dir dir;
+  const std::string user = current_user();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* label;
+    int protection;
+    std::string descriptor;
+  } cases[] = {
+      {"private", os::private_protection, "D:P(A;;FA;;;" + user + ")"},
+      {"plain", 0644, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const watching_security watching;
+    bool taken = false;
+    os::file_info info;
+    opened fresh(
+        os::create_new(dir.path(c.label).c_str(), c.protection, &taken, &info));
+    ASSERT_NE(fresh.get(), os::no_handle);
+    EXPECT_EQ(watch.created_with, std::vector<std::string>{c.descriptor});
+  }
+}
+
+// The new file is given the replaced file's access list whole, a deny entry
+// included, and takes entries from the folder exactly where the replaced
+// file did. A replaced file of another owner gives it nothing. Seen in what
+// is asked of the system, with the replaced file's descriptor made up,
+// since Wine may keep none of its own.
+TEST(Win32Security, NewFileTakesTheReplacedFilesAccessList) {
+  temp_dir dir;
+  const std::string user = current_user();
+  ASSERT_FALSE(user.empty());
+  const std::string entries = "(D;;FA;;;BG)(A;;FA;;;" + user + ")";
+  const struct {
+    const char* label;
+    std::string owner;  // empty: the new file's own
+    std::string list;
+    bool carried;
+    std::uint32_t what;
+  } cases[] = {
+      {"protected", "", "D:P" + entries, true,
+       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION},
+      {"taking_from_the_folder", "", "D:" + entries, true,
+       DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION},
+      {"other_owner", "BA", "D:P" + entries, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = dir.write(std::string(c.label) + ".txt", "");
+    const new_beside fresh = make_new_file(target + ".new");
+    opened fresh_handle(fresh.h);
+    ASSERT_NE(fresh.h, os::no_handle);
+    const std::string owner = c.owner.empty() ? owner_of(fresh.name) : c.owner;
+    ASSERT_FALSE(owner.empty());
+    os::handle model = os::no_handle;
+    os::file_info info;
+    ASSERT_EQ(os::open_present(target.c_str(), false, &model, &info),
+              os::presence::file);
+    opened model_handle(model);
+    const watching_security watching;
+    watch.model = model;
+    watch.model_descriptor = "O:" + owner + c.list;
+    EXPECT_EQ(os::carry_rights(model, fresh.h, os::rights_policy::every_right),
+              c.carried);
+    if (!c.carried) {
+      EXPECT_TRUE(watch.lists_set.empty());
+      continue;
+    }
+    ASSERT_EQ(watch.lists_set.size(), 1U);
+    EXPECT_EQ(watch.lists_set[0].h, fresh.h);
+    EXPECT_EQ(watch.lists_set[0].what, c.what);
+    EXPECT_EQ(watch.lists_set[0].list, "D:" + entries);
+  }
+}
+
 // A file with a second name would part from it; a read-only one cannot be
 // replaced. Both are written in place instead.
 TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
@@ -738,6 +1008,78 @@ TEST(Win32Replace, FileWithSecondNameOrReadOnlyIsNotCarriedOver) {
   }
   EXPECT_EQ(rows_run, std::size(cases));
   (void)SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+// Closes a handle of the layer on a thread of its own after a pause, as
+// another merge lets go of a file it looked at.
+class let_go_soon {
+ public:
+  explicit let_go_soon(os::handle h)
+      : thread_(CreateThread(nullptr, 0, let_go, reinterpret_cast<void*>(h), 0,
+                             nullptr)) {}
+  ~let_go_soon() {
+    if (thread_ != nullptr) {
+      (void)WaitForSingleObject(thread_, INFINITE);
+      (void)CloseHandle(thread_);
+    }
+  }
+  let_go_soon(const let_go_soon&) = delete;
+  let_go_soon& operator=(const let_go_soon&) = delete;
+  bool started() const { return thread_ != nullptr; }
+
+ private:
+  static DWORD WINAPI let_go(void* h) {
+    constexpr DWORD pause_ms = 100;
+    Sleep(pause_ms);
+    (void)os::close(reinterpret_cast<os::handle>(h));
+    return 0;
+  }
+  HANDLE thread_;
+};
+
+}  // namespace
+
+// Another merge that reads or looks at the replaced file holds up the new
+// file's name only until it lets go, where the system refuses to rename
+// over an open file. A program that holds it without sharing its deletion
+// keeps it: the rename is refused, and the new file is still its writer's.
+TEST(Win32Replace, RenameWaitsForAMomentaryHolder) {
+  temp_dir dir;
+  const std::string target = dir.write("out.txt", "old\r\n");
+  {
+    const new_beside fresh = make_new_file(dir.path(".out.txt.incmerge-1"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
+    os::file_info info;
+    const os::handle reader = os::open_read(target.c_str(), &info);
+    ASSERT_NE(reader, os::no_handle);
+    const let_go_soon other_merge(reader);
+    ASSERT_TRUE(other_merge.started());
+    EXPECT_TRUE(os::rename_new(fresh.h, fresh.name.c_str(), target.c_str()));
+    os::keep_on_signal(fresh.name.c_str());
+    EXPECT_TRUE(os::close(fresh.h));
+  }
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  {
+    const new_beside fresh = make_new_file(dir.path(".out.txt.incmerge-2"));
+    ASSERT_NE(fresh.h, os::no_handle);
+    os::remove_on_signal(fresh.name.c_str());
+    HANDLE editor = CreateFileA(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(os::rename_new(fresh.h, fresh.name.c_str(), target.c_str()));
+    (void)CloseHandle(editor);
+    EXPECT_TRUE(os::exists(fresh.name.c_str()));
+    EXPECT_TRUE(os::close(fresh.h));
+    (void)os::remove(fresh.name.c_str());  // as a replacement gives it up
+    os::keep_on_signal(fresh.name.c_str());
+  }
+  EXPECT_EQ(read_bytes(target), "new\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
 // A merge lists the new files that an output's earlier merges left, by the
@@ -815,9 +1157,10 @@ TEST(Win32Strays, KeptWhileWrittenRemovedOnceAbandoned) {
 }
 
 // Marked for removal, a new file goes with its handle: as when the process
-// ends while writing it, killed too. Closed by its writer it stays for the
-// rename, and a console's stop event then removes it. Unmarked, or renamed
-// while open, it stays.
+// ends while writing it, killed too, and as its writer closes it to give it
+// up, before its name is removed, so that a console's stop event at that
+// moment finds nothing left to do. A name marked that no handle holds goes
+// on a stop event. Unmarked, or renamed while open, it stays.
 TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
   temp_dir dir;
   const std::string target = dir.write("out.txt", "old\r\n");
@@ -834,11 +1177,20 @@ TEST(Win32Stop, MarkedNewFileGoesUnlessKeptOrRenamed) {
     const new_beside fresh = make_new_file(dir.path(".b"));
     ASSERT_NE(fresh.h, os::no_handle);
     os::remove_on_signal(fresh.name.c_str());
+    ASSERT_EQ(os::write(fresh.h, "new\r\n", 5), 5);
     ASSERT_TRUE(os::close(fresh.h));
-    EXPECT_TRUE(os::exists(fresh.name.c_str())) << "closed by its writer";
-    os::win32::remove_closed_new_files();
-    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "after a stop event";
+    os::win32::remove_closed_new_files();  // before its name is removed
+    EXPECT_FALSE(os::exists(fresh.name.c_str())) << "closed by its writer";
+    EXPECT_FALSE(os::remove(fresh.name.c_str()));
     os::keep_on_signal(fresh.name.c_str());
+  }
+  {
+    const std::string name = dir.write(".b2", "left\r\n");
+    os::remove_on_signal(name.c_str());
+    EXPECT_TRUE(os::exists(name.c_str())) << "a name alone";
+    os::win32::remove_closed_new_files();
+    EXPECT_FALSE(os::exists(name.c_str())) << "a name alone after a stop event";
+    os::keep_on_signal(name.c_str());
   }
   {
     const new_beside fresh = make_new_file(dir.path(".c"));
@@ -909,11 +1261,14 @@ TEST(Win32Names, WriteLocationIsTheFullNameOfTheFileWritten) {
 namespace {
 
 constexpr const char* hold_variable = "INCMERGE_TEST_HOLD_NEW_FILE";
+constexpr const char* close_variable = "INCMERGE_TEST_CLOSE_NEW_FILE";
 constexpr char ready_line[] = "ready\n";
 
 // Started again by the test below with the variable set: makes a new file
-// under the name it holds, marks it as replacing outputs do, says so and
-// waits to be killed, before any test runs.
+// under the name it holds, marks it as replacing outputs do, closes it
+// where the other variable is set, as a replacement that gives it up does
+// before it removes the name, says so and waits to be killed, before any
+// test runs.
 const bool held = [] {
   char name[4 * MAX_PATH];
   const DWORD length =
@@ -930,6 +1285,8 @@ const bool held = [] {
   os::remove_on_signal(name);
   DWORD put = 0;
   if (os::write(h, "new\r\n", 5) != 5 ||
+      (GetEnvironmentVariableA(close_variable, nullptr, 0) != 0 &&
+       !os::close(h)) ||
       WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ready_line,
                 sizeof ready_line - 1, &put, nullptr) == 0) {
     ExitProcess(3);
@@ -939,9 +1296,9 @@ const bool held = [] {
 }();
 
 // This test program, started with standard output on a pipe that `*said`
-// reads, and holding a new file named `name`.
-bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
-                  HANDLE* said) {
+// reads, and holding a new file named `name`, or having closed it.
+bool start_holder(const std::string& name, bool closed,
+                  PROCESS_INFORMATION* child, HANDLE* said) {
   char self[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -958,10 +1315,12 @@ bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
   start.hStdError = write_end;
   std::string command = std::string("\"") + self + "\" --gtest_list_tests";
   (void)SetEnvironmentVariableA(hold_variable, name.c_str());
+  (void)SetEnvironmentVariableA(close_variable, closed ? "1" : nullptr);
   const bool started =
       CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                      nullptr, nullptr, &start, child) != 0;
   (void)SetEnvironmentVariableA(hold_variable, nullptr);
+  (void)SetEnvironmentVariableA(close_variable, nullptr);
   (void)CloseHandle(write_end);  // the child holds its own copy
   return started;
 }
@@ -969,28 +1328,40 @@ bool start_holder(const std::string& name, PROCESS_INFORMATION* child,
 }  // namespace
 
 // A process killed while it writes a new file leaves no copy of it: the
-// system deletes the file as the process's handles close.
+// system deletes the file as the process's handles close. So it is when the
+// process is killed, or a console's stop event ends it, after its writer
+// closed the file to give it up but before it removed its name.
 TEST(Win32Stop, KilledWriterLeavesNoNewFile) {
   (void)held;
-  temp_dir dir;
-  PROCESS_INFORMATION child{};
-  HANDLE said = nullptr;
-  ASSERT_TRUE(start_holder(dir.path(".out.txt.incmerge-0123456789abcdef"),
-                           &child, &said));
-  std::string heard;
-  char next = 0;
-  DWORD got = 0;
-  while (heard.size() < sizeof ready_line - 1 &&
-         ReadFile(said, &next, 1, &got, nullptr) != 0 && got == 1) {
-    heard += next;
+  const struct {
+    const char* label;
+    bool closed;
+    std::vector<std::string> before_kill;
+  } cases[] = {
+      {"while_written", false, {".out.txt.incmerge-0123456789abcdef"}},
+      {"closed_before_its_name_is_removed", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    temp_dir dir;
+    PROCESS_INFORMATION child{};
+    HANDLE said = nullptr;
+    ASSERT_TRUE(start_holder(dir.path(".out.txt.incmerge-0123456789abcdef"),
+                             c.closed, &child, &said));
+    std::string heard;
+    char next = 0;
+    DWORD got = 0;
+    while (heard.size() < sizeof ready_line - 1 &&
+           ReadFile(said, &next, 1, &got, nullptr) != 0 && got == 1) {
+      heard += next;
+    }
+    EXPECT_EQ(heard, ready_line);
+    EXPECT_EQ(dir.entries(), c.before_kill);
+    EXPECT_NE(TerminateProcess(child.hProcess, 9), 0);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+    (void)CloseHandle(child.hThread);
+    (void)CloseHandle(child.hProcess);
+    (void)CloseHandle(said);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
   }
-  EXPECT_EQ(heard, ready_line);
-  EXPECT_EQ(dir.entries(),
-            std::vector<std::string>{".out.txt.incmerge-0123456789abcdef"});
-  EXPECT_NE(TerminateProcess(child.hProcess, 9), 0);
-  EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
-  (void)CloseHandle(child.hThread);
-  (void)CloseHandle(child.hProcess);
-  (void)CloseHandle(said);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }

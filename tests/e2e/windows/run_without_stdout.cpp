@@ -6,30 +6,9 @@
 
 #include <string>
 
-namespace {
+#include "command_line.h"
 
-// Quotes one word so that the C run-time's start-up splits it back out
-// unchanged: backslashes double only where a double quote follows them.
-void append_word(std::string& line, const char* word) {
-  if (!line.empty()) {
-    line += ' ';
-  }
-  line += '"';
-  std::size_t backslashes = 0;
-  for (const char* p = word; *p != '\0'; ++p) {
-    if (*p == '\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(*p == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    line += *p;
-  }
-  line.append(2 * backslashes, '\\');
-  line += '"';
-}
-
-}  // namespace
+using test_command_line::append_word;
 
 int main(int argc, char* argv[]) {
   constexpr int usage_status = 125;
