@@ -516,6 +516,19 @@ def search_cases(root):
                console, 0, out=out, depfile=text,
                args=(b"--depfile", b"lists/out.d", b"-I", b"one", b"-I",
                      b"two") + names)
+    # A search folder that does not exist is watched through the nearest
+    # folder above it that does: making it would shadow the part.
+    write_case(root, "search_build_mode_missing_folder",
+               {"in.txt": b'#include "a.txt"\r\n', "one/keep": b"",
+                "two/a.txt": b"A\r\n", "lists/keep": b""},
+               lines(reading(b"in.txt"), reading(b"two/a.txt")), 0,
+               out=lines(b"A"),
+               depfile=b"out.txt: \\\n  @TREE@/in.txt \\\n  @TREE@ \\\n"
+                       b"  @TREE@/one \\\n  @TREE@/two/a.txt\n\n"
+                       b"@TREE@/in.txt:\n\n@TREE@:\n\n@TREE@/one:\n\n"
+                       b"@TREE@/two/a.txt:\n",
+               args=(b"--depfile", b"lists/out.d", b"-I", b"one/gen/docs",
+                     b"-I", b"two") + names)
     # A list in the current folder, which is searched first: it comes and
     # goes there with every build, so that place cannot be watched.
     untracked = [b"Can't track file, merging on every build: a.txt",

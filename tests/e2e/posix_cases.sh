@@ -756,6 +756,21 @@ case_build_mode_rename_refused() {
   expect_status "$status" 0
   expect_bytes site.txt 'top\r\n' "the mounted file was not written over whole"
   expect_no_new_file "a mount point"
+  # A list is only ever replaced whole, never written in place, so a list
+  # that is a mount point of its own cannot be written: the output stays.
+  printf 'out.txt:\n' >site.d
+  printf 'out.txt:\n' >mounted.d
+  printf 'old\r\n' >out.txt
+  mount --bind site.d mounted.d || fail "mount --bind"
+  "$bin" --depfile mounted.d in.txt out.txt >console 2>errors
+  status=$?
+  umount mounted.d
+  expect_status "$status" 1
+  expect_bytes console \
+    'Reading file: in.txt\r\nCan\047t write dependency file: mounted.d\r\n'
+  expect_bytes site.d 'out.txt:\n' "a mounted list was written in place"
+  expect_bytes out.txt 'old\r\n' "the output changed beside an unwritten list"
+  expect_no_new_file "a mounted list"
   # A write-only output: its new file, which takes its mode, cannot be read
   # back for the copy. A run that says it wrote the output has written it.
   prepare_unprivileged
