@@ -288,27 +288,40 @@ bool report_unwritable_depfile(const char* depfile) {
   return false;
 }
 
+// A list never goes where it cannot be kept: the user is told what is
+// there and what to name instead.
+bool report_no_place_for_list(const char* depfile, const char* what) {
+  cout << "Can't write dependency file " << what << ": " << depfile << endl;
+  cout << "Name a file for the list, or the null device for none." << endl;
+  return false;
+}
+
 // Only a list that build mode wrote is ever written over: a regular file of
 // any other kind under that name is someone's source or notes. An empty file
-// holds nothing to lose (and a power cut may leave a new list so). A device
-// takes the list as it comes, as compilers write theirs to the null device
-// where no list is wanted; a FIFO, which would hold the build until someone
-// reads it, and a folder cannot hold a list. `*old_list` receives the list
-// found there, kept to tell whether it changes.
+// holds nothing to lose (and a power cut may leave a new list so). The null
+// device means no list, as compilers take it; a FIFO would hold the build
+// until someone read it, and a folder or another device cannot keep a list.
+// `*old_list` receives the list found there, kept to tell whether it changes.
 bool may_replace_depfile(const char* depfile, whole_file* old_list) {
   textio::os::file_info info;
   if (!textio::os::identify(depfile, &info)) {
     // Nothing there yet, or a link to where nothing is yet: the list is made
     // there. What the system cannot describe as a file (a folder) is
     // refused now, before the merge, not when the list is written.
-    return !textio::os::exists(textio::os::write_target(depfile).c_str()) ||
-           report_unwritable_depfile(depfile);
+    const std::string target = textio::os::write_target(depfile);
+    if (!textio::os::exists(target.c_str())) {
+      return true;
+    }
+    return report_no_place_for_list(
+        depfile, textio::os::is_folder(target.c_str()) ? "over a folder"
+                                                       : "over that object");
+  }
+  if (info.type == textio::os::kind::pipe) {
+    return report_no_place_for_list(depfile, "into a FIFO");
   }
   if (info.type == textio::os::kind::device) {
-    return true;
-  }
-  if (info.type != textio::os::kind::regular) {
-    return report_unwritable_depfile(depfile);
+    return textio::os::is_null_device(depfile) ||
+           report_no_place_for_list(depfile, "into a device");
   }
   if (old_list->read(depfile) &&
       (old_list->bytes().empty() || depfile::is_list(old_list->bytes()))) {

@@ -197,6 +197,9 @@ bool enter_folders(const merge_request& request) {
     if (read.type == option::kind::folder &&
         !textio::os::change_folder(read.value)) {
       cout << "Can't change to folder: " << read.value << endl;
+      if (*read.value == '\0') {
+        cout << "The folder's name is empty." << endl;
+      }
       return false;
     }
     word += read.words;

@@ -79,6 +79,10 @@ bool exists(const char* name);
 /// True when `name` names a folder, through symbolic links.
 bool is_folder(const char* name);
 
+/// True when `name` names the device that takes every byte and keeps none
+/// (/dev/null, NUL), however spelled.
+bool is_null_device(const char* name);
+
 /// True when `name` starts from a root (or, where names have them, a drive
 /// letter) rather than from the current folder.
 bool is_full_name(const char* name);

@@ -387,6 +387,13 @@ bool is_folder(const char* name) {
   return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_null_device(const char* name) {
+  struct stat st {};
+  struct stat null {};
+  return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode) &&
+         ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
+}
+
 bool is_full_name(const char* name) {
   return name[0] == '/';
 }

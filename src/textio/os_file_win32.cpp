@@ -426,6 +426,15 @@ bool is_folder(const char* name) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The system gives every spelling of the device, "nul" or "C:\\dir\\NUL.txt",
+// the one full path \\.\NUL.
+bool is_null_device(const char* name) {
+  const wide_text path = system_name(name);
+  const wide_text full = path ? full_path(path.get()) : wide_text{};
+  return full && CompareStringOrdinal(full.get(), -1, L"\\\\.\\NUL", -1,
+                                      TRUE) == CSTR_EQUAL;
+}
+
 // "C:name" starts from drive C:'s own current folder, not from the process's:
 // it is taken as full too, as every name with a drive letter.
 bool is_full_name(const char* name) {

@@ -334,7 +334,9 @@ def build_mode_cases(root):
         "depfile_is_folder": ({"book.txt": b"a\r\n", "book.d": None,
                                "book.d/keep.txt": b"k\r\n"},
                               args,
-                              [b"Can't write dependency file: book.d"]),
+                              [b"Can't write dependency file over a folder: "
+                               b"book.d", b"Name a file for the list, or the "
+                               b"null device for none."]),
         "depfile_is_other_list": ({"book.d": b"book.out: book.txt\n"}, args,
                                   NOT_A_LIST),
         "depfile_is_cut_list": ({"book.d": OLD_LIST[:-1]}, args,
@@ -421,8 +423,9 @@ def folder_cases(root):
             ((b"--depfile", b"out.d", b"-C", b"missing"), b"missing"),
     }
     for name, (options, folder) in refused.items():
+        empty = [b"The folder's name is empty."] if folder == b"" else []
         write_case(root, "folder_refused_" + name, tree,
-                   lines(b"Can't change to folder: " + folder), 1,
+                   lines(b"Can't change to folder: " + folder, *empty), 1,
                    args=options + names)
 
 

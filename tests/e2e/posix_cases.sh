@@ -338,22 +338,28 @@ Can\047t track file, merging on every build: q.txt\r\n" \
 }
 
 # A dependency file that is no regular file is never written over: a FIFO,
-# which would hold the build until someone reads it, and a folder are
-# refused at once, before any part is read, and nothing is made. The null
-# device takes the list, as compilers write theirs there where no list is
-# wanted: the merge goes on as with any list.
+# which would hold the build until someone reads it, a folder and a device
+# other than the null device are refused at once, each named for what it
+# is, before any part is read, and nothing is made. The null device means
+# no list, as compilers take it: the merge goes on as with any list.
 case_build_mode_depfile_not_a_file() {
   command -v timeout >/dev/null || skip "no timeout"
   write_pair
   mkfifo deps.fifo || skip "mkfifo"
   mkdir deps.folder || fail "mkdir"
-  local name
-  for name in deps.fifo deps.folder; do
+  local name what
+  for name in deps.fifo deps.folder /dev/zero; do
+    case $name in
+    *.fifo) what="into a FIFO" ;;
+    *.folder) what="over a folder" ;;
+    *) what="into a device" ;;
+    esac
     timeout 10 "$bin" --depfile "$name" in.txt out.txt >console 2>>errors
     local status=$?
     [ "$status" != 124 ] || fail "the run waited on --depfile $name"
     expect_status "$status" 1 "--depfile $name"
-    expect_bytes console "Can\047t write dependency file: $name\r\n" \
+    expect_bytes console "Can\047t write dependency file $what: $name\r\n\
+Name a file for the list, or the null device for none.\r\n" \
       "--depfile $name"
   done
   expect_empty errors

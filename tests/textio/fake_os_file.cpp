@@ -323,6 +323,12 @@ bool is_full_name(const char* name) {
   return name[0] == '/';
 }
 
+bool is_null_device(const char* name) {
+  const auto it = fake_os::the_state().objects.find(name);
+  return it != fake_os::the_state().objects.end() &&
+         it->second->type == kind::device && std::string_view(name) == "/dev/null";
+}
+
 bool exists(const char* name) {
   return fake_os::the_state().objects.count(name) != 0;
 }
