@@ -1424,6 +1424,49 @@ case_build_mode_model_file_swapped() {
   expect_empty swapper-errors
 }
 
+# A list of another user's that the builder rebuilds is replaced by a new
+# file of the builder's: the builder may not give it its owner, but keeps
+# its group, one the builder belongs to, also in a folder that is not
+# set-group-id, where a new file gets the builder's own group.
+case_build_mode_list_keeps_group() {
+  prepare_team
+  mkdir plain || fail "mkdir"
+  chown 0:$team_gid plain && chmod 770 plain || fail "chown plain"
+  cd plain || fail "cd plain"
+  "${builder[@]}" sh -c 'printf "top\r\n" >in.txt && printf "old\r\n" >out.txt' ||
+    fail "cannot write the builder's files"
+  "${member[@]}" sh -c 'printf "out.txt:\n" >out.d && chgrp "$1" out.d &&
+    chmod 664 out.d' sh "$team_gid" || fail "cannot write the member's list"
+  local before
+  before=$(stat -c %i out.d)
+  "${builder[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0 "a rebuild with the member's list: $(cat console)"
+  expect_bytes out.txt 'top\r\n'
+  [ "$(stat -c %i out.d)" != "$before" ] || fail "the list was written in place"
+  [ "$(stat -c %u:%g:%a out.d)" = "65534:$team_gid:664" ] ||
+    fail "the member's list 65533:$team_gid:664 became $(stat -c %u:%g:%a out.d)"
+  grep -q '^out.txt: ' out.d && grep -q '/plain/in.txt:$' out.d ||
+    fail "the new list is not whole: $(cat out.d)"
+  expect_empty errors
+  expect_no_new_file "a list of another user's"
+}
+
+# A list with a second name is replaced whole like any other: the list gets
+# a new file, and the other name keeps the old list.
+case_build_mode_list_hard_link() {
+  write_pair
+  printf 'out.txt:\n' >out.d
+  ln out.d other.d || fail "ln"
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0 "a list with a hard link"
+  expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  [ out.d -ef other.d ] && fail "the list was written in place"
+  expect_bytes other.d 'out.txt:\n' "the other name of the list changed"
+  grep -q '/part.txt:$' out.d || fail "the new list is not whole: $(cat out.d)"
+  expect_empty errors
+  expect_no_new_file "a list with a hard link"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
