@@ -1467,6 +1467,41 @@ case_build_mode_list_hard_link() {
   expect_no_new_file "a list with a hard link"
 }
 
+# The rights are those of the file that has the output's name when the merge
+# is whole, not when it began: an output a user made private meanwhile stays
+# so (and its owner's, where root builds), and an output removed meanwhile
+# is made anew with the rights any new file gets there.
+case_build_mode_rights_at_commit() {
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  umask 022
+  local owner
+  owner=$(id -u)
+  [ "$owner" = 0 ] && owner=65534
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  [ ! -e out.txt ] || fail "out.txt was made before the merge was whole"
+  printf 'mine\r\n' >out.txt && chmod 600 out.txt || fail "chmod"
+  [ "$(id -u)" = 0 ] && { chown 65534 out.txt || fail "chown"; }
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0 "a merge whose output was made meanwhile"
+  expect_bytes out.txt 'top\r\nfirst line\r\nend\r\n'
+  [ "$(stat -c %u:%a out.txt)" = "$owner:600" ] ||
+    fail "an output made $owner:600 during the merge became" \
+      "$(stat -c %u:%a out.txt)"
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  rm out.txt || fail "rm"
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0 "a merge whose output was removed meanwhile"
+  expect_bytes out.txt 'top\r\nfirst line\r\nend\r\n'
+  [ "$(stat -c %u:%a out.txt)" = "$(id -u):644" ] ||
+    fail "an output removed during the merge came back" \
+      "$(stat -c %u:%a out.txt), not as a new file"
+  expect_empty errors
+  expect_no_new_file "a merge whose output came or went"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
