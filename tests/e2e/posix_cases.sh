@@ -1502,6 +1502,51 @@ case_build_mode_rights_at_commit() {
   expect_no_new_file "a merge whose output came or went"
 }
 
+# A list that cannot be replaced whole stops the run before the output
+# changes, and says why: a list reached through a link into a folder the
+# user may not write (whether the link's target exists or not) names that
+# folder, where a new list would have to be made; a read-only list of the
+# user's own, in a folder that takes new files, is a list that cannot be
+# written.
+case_build_mode_list_cannot_be_written() {
+  prepare_unprivileged
+  write_pair
+  mkdir closed || fail "mkdir"
+  printf 'out.txt:\n' >closed/real.d
+  chmod 666 closed/real.d
+  chmod 555 closed
+  chmod 777 .
+  ln -s closed/real.d linked.d && ln -s closed/new.d dangling.d ||
+    fail "ln -s"
+  "${unprivileged[@]}" sh -c 'printf "old\r\n" >out.txt &&
+    printf "out.txt:\n" >ro.d && chmod 444 ro.d' || fail "cannot write ro.d"
+  local folder='Can\047t create dependency file in this folder, choose one you may write: closed'
+  local rows=(
+    "linked.d|$folder"
+    "dangling.d|$folder"
+    "ro.d|Can\\047t write dependency file: ro.d")
+  local row list message ran=0
+  for row in "${rows[@]}"; do
+    IFS='|' read -r list message <<<"$row"
+    "${unprivileged[@]}" "$bin" --depfile "$list" in.txt out.txt \
+      >console 2>errors
+    expect_status $? 1 "--depfile $list"
+    expect_bytes console \
+      "Reading file: in.txt\r\nReading file: part.txt\r\n$message\r\n" \
+      "--depfile $list"
+    expect_bytes out.txt 'old\r\n' "the output changed beside $list"
+    expect_empty errors
+    ran=$((ran + 1))
+  done
+  [ "$ran" = "${#rows[@]}" ] || fail "ran $ran of ${#rows[@]} lists"
+  expect_bytes closed/real.d 'out.txt:\n' "the linked list changed"
+  expect_bytes ro.d 'out.txt:\n' "the read-only list changed"
+  [ "$(stat -c %a ro.d)" = 444 ] || fail "ro.d became $(stat -c %a ro.d)"
+  [ -L linked.d ] && [ -L dangling.d ] && [ ! -e closed/new.d ] ||
+    fail "a link was replaced or its target made"
+  expect_no_new_file "a list that cannot be written"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
