@@ -391,6 +391,42 @@ def build_mode_list_never_cut(binary):
                               if ".incmerge-" in n], [])
 
 
+def build_mode_no_extended_attributes(binary):
+    """A file system without extended attributes, where the system answers
+    EOPNOTSUPP when asked for a file's list of them, has none to give: a
+    rebuild still replaces the output with a new file, which keeps the
+    output's mode, and a new output still takes the rights of a new file
+    there; nothing is written in place."""
+    strace_or_skip()
+    write("in", b"top\r\n")
+    for existing in (True, False):
+        for name in ("out", "out.d"):
+            if os.path.exists(name):
+                os.unlink(name)
+        before = None
+        if existing:
+            write("out", b"old\r\n")
+            os.chmod("out", 0o640)
+            before = os.stat("out").st_ino
+        run_injected(binary, ["--depfile", "out.d", "in", "out"],
+                     ["flistxattr:error=EOPNOTSUPP"]).check(
+            lines(reading(b"in")), 0)
+        what = "existing output" if existing else "new output"
+        expect("output file, " + what, read("out"), b"top\r\n")
+        expect("list, " + what, read("out.d")[:5], b"out: ")
+        mode = stat.S_IMODE(os.stat("out").st_mode)
+        if existing:
+            if os.stat("out").st_ino == before:
+                raise Failure("the output was written in place, not replaced")
+            expect("output's mode", oct(mode), oct(0o640))
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            expect("new output's mode", oct(mode), oct(0o644 & ~umask))
+        expect("new files left, " + what,
+               [n for n in os.listdir(".") if ".incmerge-" in n], [])
+
+
 def infile_is_outfile_undescribed(binary):
     """infile and outfile name one file, and the system fails to describe
     infile by its name when the two are compared (EIO from its status
@@ -1320,6 +1356,7 @@ SCENARIOS = {f.__name__: f for f in [
     output_not_emptied,
     build_mode_rename_refused,
     build_mode_list_never_cut,
+    build_mode_no_extended_attributes,
     infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,
