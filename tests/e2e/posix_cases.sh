@@ -1547,6 +1547,53 @@ case_build_mode_list_cannot_be_written() {
   expect_no_new_file "a list that cannot be written"
 }
 
+# Set-id bits, which any write by a user without the privilege to keep them
+# clears, stay with an output written in place, or the run says it could
+# not write the output: the owner of a hard-linked 4755 output gets them
+# back; an owner outside the group of a 2775 output (set so by root, in a
+# set-group-id folder of that group) cannot, and nobody but root can give
+# them back to root's 4777 file. Those runs end with status 1, and the list
+# has the next build merge again.
+case_build_mode_set_id_bits_in_place() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "set-id bits of another's group need root"
+  write_pair
+  chmod 777 .
+  mkdir team || fail "mkdir"
+  chown "65534:$team_gid" team && chmod 2775 team || fail "chown team"
+  local rows=(
+    "own.txt|65534:65534|4755|0"
+    "team/out.txt|65534:$team_gid|2775|1"
+    "root.txt|0:0|4777|1")
+  local row outfile owner mode status ran=0
+  for row in "${rows[@]}"; do
+    IFS='|' read -r outfile owner mode status <<<"$row"
+    printf 'old\r\n' >"$outfile"
+    [ "$outfile" != own.txt ] || ln -f own.txt own-twin.txt || fail "ln"
+    chown "$owner" "$outfile" && chmod "$mode" "$outfile" || fail "chmod"
+    [ "$(stat -c %a "$outfile")" = "$mode" ] || skip "chmod $mode refused"
+    "${unprivileged[@]}" "$bin" --depfile out.d in.txt "$outfile" \
+      >console 2>errors
+    expect_status $? "$status" "$owner $mode $outfile"
+    if [ "$status" = 0 ]; then
+      expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r\n'
+      expect_bytes "$outfile" 'top\r\npart\r\nend\r\n'
+      [ "$(stat -c %u:%g:%a "$outfile")" = "$owner:$mode" ] ||
+        fail "$owner:$mode $outfile became $(stat -c %u:%g:%a "$outfile")"
+    else
+      expect_bytes console "Reading file: in.txt\r\nReading file: part.txt\r
+Can\\047t write output file: $outfile\r\n" "$owner $mode $outfile"
+      grep -q incmerge-untracked out.d ||
+        fail "the list passes $outfile, which lost a set-id bit, for up to" \
+          "date: $(cat out.d)"
+    fi
+    expect_empty errors
+    ran=$((ran + 1))
+  done
+  [ "$ran" = "${#rows[@]}" ] || fail "ran $ran of ${#rows[@]} outputs"
+  expect_no_new_file "outputs with set-id bits written in place"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;
