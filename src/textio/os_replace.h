@@ -78,6 +78,17 @@ enum class rights_policy {
 /// have some of them already.
 bool carry_rights(handle model, handle fresh, rights_policy policy);
 
+/// The set-id bits of the open file `h` (0 where the system has none): a
+/// write in place by a process without the privilege to keep them clears
+/// them.
+int set_id_bits(handle h);
+
+/// Gives the open file `h` back the set-id bits `bits` that a write in
+/// place cleared. False when it lacks one of them afterwards: the system
+/// lets only the owner give them, and a set-group-id bit only for a group
+/// the owner is in.
+bool give_back_set_id_bits(handle h, int bits);
+
 /// Gives the new file `from`, still open as `fresh`, the name `to` in one
 /// step: an existing file `to` is replaced, and an opener of `to` finds
 /// either the old file or the new one whole, never a mix. Both names are in

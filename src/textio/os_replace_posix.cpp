@@ -309,6 +309,26 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
   return carried || !every_right;
 }
 
+int set_id_bits(handle h) {
+  struct stat st {};
+  return ::fstat(static_cast<int>(h), &st) == 0
+             ? static_cast<int>(st.st_mode & (S_ISUID | S_ISGID))
+             : 0;
+}
+
+bool give_back_set_id_bits(handle h, int bits) {
+  constexpr mode_t permission_bits = 07777;
+  const int fd = static_cast<int>(h);
+  const auto wanted = static_cast<mode_t>(bits);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  return (st.st_mode & wanted) == wanted ||
+         (::fchmod(fd, (st.st_mode & permission_bits) | wanted) == 0 &&
+          ::fstat(fd, &st) == 0 && (st.st_mode & wanted) == wanted);
+}
+
 // Renamed by its name: the open handle keeps the lock of claim_new() on the
 // file itself, whatever it is called.
 bool rename_new(handle /*fresh*/, const char* from, const char* to) {

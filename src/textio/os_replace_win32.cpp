@@ -471,6 +471,15 @@ bool hold_as_writer(handle h) {
   return LockFileEx(to_system(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
+// Windows files have no set-id bits.
+int set_id_bits(handle /*h*/) {
+  return 0;
+}
+
+bool give_back_set_id_bits(handle /*h*/, int /*bits*/) {
+  return true;
+}
+
 bool has_other_names(const char* name) {
   const looked_at file(name);
   BY_HANDLE_FILE_INFORMATION data{};

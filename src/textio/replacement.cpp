@@ -167,6 +167,7 @@ replacement::start replacement::open(const char* name, int protection,
                                      bool every_right) {
   discard();
   replaced_ = os::file_info{};
+  set_id_ = 0;
   target_ = os::write_target(name);
   protection_ = protection;
   every_right_ = every_right;
@@ -217,6 +218,7 @@ bool replacement::open_in_place(int protection) {
   if (os::open_present(target_.c_str(), false, &held_, &info) ==
           os::presence::file &&
       file_->same_file(info) && os::hold_as_writer(held_)) {
+    set_id_ = os::set_id_bits(held_);  // before the merge empties it
     return true;
   }
   release_held();
@@ -305,7 +307,12 @@ bool replacement::still_named(const os::file_info& present) const {
 // folder in its place is not replaced.
 replacement::outcome replacement::commit() {
   if (temporary_.empty()) {
-    return file_->close() ? outcome::replaced : outcome::failed;
+    // Written in place: the writes cleared its set-id bits.
+    const bool closed = file_->close();
+    return closed && (held_ == os::no_handle ||
+                      os::give_back_set_id_bits(held_, set_id_))
+               ? outcome::replaced
+               : outcome::failed;
   }
   // Rights after the last byte: a write clears set-id bits.
   if (!file_->sync()) {
@@ -347,6 +354,7 @@ replacement::outcome replacement::leave_to_copy(const os::file_info& present) {
           os::presence::file &&
       filebuf::same_object(present, again) && os::hold_as_writer(held_)) {
     held_info_ = again;
+    set_id_ = os::set_id_bits(held_);
     return outcome::left_to_copy;
   }
   return fail();
@@ -372,6 +380,9 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     }
     copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
   }
+  // The writes cleared its set-id bits; where they cannot be given back,
+  // the output is not what it was to be.
+  copied = copied && os::give_back_set_id_bits(to, set_id_);
   drop_new_file();
   // Written, but no longer the file the name opens (a link or another file
   // took the name meanwhile): the output is not what the merge made.

@@ -103,6 +103,7 @@ class replacement {
   // has the name.
   os::handle held_ = os::no_handle;
   os::file_info held_info_{};  // the file held for a copy in place
+  int set_id_ = 0;  // the held file's set-id bits before it was written
   int protection_ = filebuf::openprot;
   bool every_right_ = true;
   bool stamp_ = false;

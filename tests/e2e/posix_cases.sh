@@ -1445,6 +1445,176 @@ case_build_mode_model_file_swapped() {
   expect_empty swapper-errors
 }
 
+# A list of another user's that the builder rebuilds is replaced by a new
+# file of the builder's: the builder may not give it its owner, but keeps
+# its group, one the builder belongs to, also in a folder that is not
+# set-group-id, where a new file gets the builder's own group.
+case_build_mode_list_keeps_group() {
+  prepare_team
+  mkdir plain || fail "mkdir"
+  chown 0:$team_gid plain && chmod 770 plain || fail "chown plain"
+  cd plain || fail "cd plain"
+  "${builder[@]}" sh -c 'printf "top\r\n" >in.txt && printf "old\r\n" >out.txt' ||
+    fail "cannot write the builder's files"
+  "${member[@]}" sh -c 'printf "out.txt:\n" >out.d && chgrp "$1" out.d &&
+    chmod 664 out.d' sh "$team_gid" || fail "cannot write the member's list"
+  local before
+  before=$(stat -c %i out.d)
+  "${builder[@]}" "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0 "a rebuild with the member's list: $(cat console)"
+  expect_bytes out.txt 'top\r\n'
+  [ "$(stat -c %i out.d)" != "$before" ] || fail "the list was written in place"
+  [ "$(stat -c %u:%g:%a out.d)" = "65534:$team_gid:664" ] ||
+    fail "the member's list 65533:$team_gid:664 became $(stat -c %u:%g:%a out.d)"
+  grep -q '^out.txt: ' out.d && grep -q '/plain/in.txt:$' out.d ||
+    fail "the new list is not whole: $(cat out.d)"
+  expect_empty errors
+  expect_no_new_file "a list of another user's"
+}
+
+# A list with a second name is replaced whole like any other: the list gets
+# a new file, and the other name keeps the old list.
+case_build_mode_list_hard_link() {
+  write_pair
+  printf 'out.txt:\n' >out.d
+  ln out.d other.d || fail "ln"
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0 "a list with a hard link"
+  expect_bytes out.txt 'top\r\npart\r\nend\r\n'
+  [ out.d -ef other.d ] && fail "the list was written in place"
+  expect_bytes other.d 'out.txt:\n' "the other name of the list changed"
+  grep -q '/part.txt:$' out.d || fail "the new list is not whole: $(cat out.d)"
+  expect_empty errors
+  expect_no_new_file "a list with a hard link"
+}
+
+# The rights are those of the file that has the output's name when the merge
+# is whole, not when it began: an output a user made private meanwhile stays
+# so (and its owner's, where root builds), and an output removed meanwhile
+# is made anew with the rights any new file gets there.
+case_build_mode_rights_at_commit() {
+  mkfifo part.fifo || skip "mkfifo"
+  printf 'top\r\n#include "part.fifo"\r\nend\r\n' >in.txt
+  umask 022
+  local owner
+  owner=$(id -u)
+  [ "$owner" = 0 ] && owner=65534
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  [ ! -e out.txt ] || fail "out.txt was made before the merge was whole"
+  printf 'mine\r\n' >out.txt && chmod 600 out.txt || fail "chmod"
+  [ "$(id -u)" = 0 ] && { chown 65534 out.txt || fail "chown"; }
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0 "a merge whose output was made meanwhile"
+  expect_bytes out.txt 'top\r\nfirst line\r\nend\r\n'
+  [ "$(stat -c %u:%a out.txt)" = "$owner:600" ] ||
+    fail "an output made $owner:600 during the merge became" \
+      "$(stat -c %u:%a out.txt)"
+  start_paused_merge "$bin" --depfile out.d in.txt out.txt
+  rm out.txt || fail "rm"
+  exec 3>&-
+  wait "$pid"
+  expect_status $? 0 "a merge whose output was removed meanwhile"
+  expect_bytes out.txt 'top\r\nfirst line\r\nend\r\n'
+  [ "$(stat -c %u:%a out.txt)" = "$(id -u):644" ] ||
+    fail "an output removed during the merge came back" \
+      "$(stat -c %u:%a out.txt), not as a new file"
+  expect_empty errors
+  expect_no_new_file "a merge whose output came or went"
+}
+
+# A list that cannot be replaced whole stops the run before the output
+# changes, and says why: a list reached through a link into a folder the
+# user may not write (whether the link's target exists or not) names that
+# folder, where a new list would have to be made; a read-only list of the
+# user's own, in a folder that takes new files, is a list that cannot be
+# written.
+case_build_mode_list_cannot_be_written() {
+  prepare_unprivileged
+  write_pair
+  mkdir closed || fail "mkdir"
+  printf 'out.txt:\n' >closed/real.d
+  chmod 666 closed/real.d
+  chmod 555 closed
+  chmod 777 .
+  ln -s closed/real.d linked.d && ln -s closed/new.d dangling.d ||
+    fail "ln -s"
+  "${unprivileged[@]}" sh -c 'printf "old\r\n" >out.txt &&
+    printf "out.txt:\n" >ro.d && chmod 444 ro.d' || fail "cannot write ro.d"
+  local folder='Can\047t create dependency file in this folder, choose one you may write: closed'
+  local rows=(
+    "linked.d|$folder"
+    "dangling.d|$folder"
+    "ro.d|Can\\047t write dependency file: ro.d")
+  local row list message ran=0
+  for row in "${rows[@]}"; do
+    IFS='|' read -r list message <<<"$row"
+    "${unprivileged[@]}" "$bin" --depfile "$list" in.txt out.txt \
+      >console 2>errors
+    expect_status $? 1 "--depfile $list"
+    expect_bytes console \
+      "Reading file: in.txt\r\nReading file: part.txt\r\n$message\r\n" \
+      "--depfile $list"
+    expect_bytes out.txt 'old\r\n' "the output changed beside $list"
+    expect_empty errors
+    ran=$((ran + 1))
+  done
+  [ "$ran" = "${#rows[@]}" ] || fail "ran $ran of ${#rows[@]} lists"
+  expect_bytes closed/real.d 'out.txt:\n' "the linked list changed"
+  expect_bytes ro.d 'out.txt:\n' "the read-only list changed"
+  [ "$(stat -c %a ro.d)" = 444 ] || fail "ro.d became $(stat -c %a ro.d)"
+  [ -L linked.d ] && [ -L dangling.d ] && [ ! -e closed/new.d ] ||
+    fail "a link was replaced or its target made"
+  expect_no_new_file "a list that cannot be written"
+}
+
+# Set-id bits, which any write by a user without the privilege to keep them
+# clears, stay with an output written in place, or the run says it could
+# not write the output: the owner of a hard-linked 4755 output gets them
+# back; an owner outside the group of a 2775 output (set so by root, in a
+# set-group-id folder of that group) cannot, and nobody but root can give
+# them back to root's 4777 file. Those runs end with status 1, and the list
+# has the next build merge again.
+case_build_mode_set_id_bits_in_place() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "set-id bits of another's group need root"
+  write_pair
+  chmod 777 .
+  mkdir team || fail "mkdir"
+  chown "65534:$team_gid" team && chmod 2775 team || fail "chown team"
+  local rows=(
+    "own.txt|65534:65534|4755|0"
+    "team/out.txt|65534:$team_gid|2775|1"
+    "root.txt|0:0|4777|1")
+  local row outfile owner mode status ran=0
+  for row in "${rows[@]}"; do
+    IFS='|' read -r outfile owner mode status <<<"$row"
+    printf 'old\r\n' >"$outfile"
+    [ "$outfile" != own.txt ] || ln -f own.txt own-twin.txt || fail "ln"
+    chown "$owner" "$outfile" && chmod "$mode" "$outfile" || fail "chmod"
+    [ "$(stat -c %a "$outfile")" = "$mode" ] || skip "chmod $mode refused"
+    "${unprivileged[@]}" "$bin" --depfile out.d in.txt "$outfile" \
+      >console 2>errors
+    expect_status $? "$status" "$owner $mode $outfile"
+    if [ "$status" = 0 ]; then
+      expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r\n'
+      expect_bytes "$outfile" 'top\r\npart\r\nend\r\n'
+      [ "$(stat -c %u:%g:%a "$outfile")" = "$owner:$mode" ] ||
+        fail "$owner:$mode $outfile became $(stat -c %u:%g:%a "$outfile")"
+    else
+      expect_bytes console "Reading file: in.txt\r\nReading file: part.txt\r
+Can\\047t write output file: $outfile\r\n" "$owner $mode $outfile"
+      grep -q incmerge-untracked out.d ||
+        fail "the list passes $outfile, which lost a set-id bit, for up to" \
+          "date: $(cat out.d)"
+    fi
+    expect_empty errors
+    ran=$((ran + 1))
+  done
+  [ "$ran" = "${#rows[@]}" ] || fail "ran $ran of ${#rows[@]} outputs"
+  expect_no_new_file "outputs with set-id bits written in place"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;

@@ -391,6 +391,105 @@ def build_mode_list_never_cut(binary):
                               if ".incmerge-" in n], [])
 
 
+def build_mode_no_extended_attributes(binary):
+    """A file system without extended attributes, where the system answers
+    EOPNOTSUPP when asked for a file's list of them, has none to give: a
+    rebuild still replaces the output with a new file, which keeps the
+    output's mode, and a new output still takes the rights of a new file
+    there; nothing is written in place."""
+    strace_or_skip()
+    write("in", b"top\r\n")
+    for existing in (True, False):
+        for name in ("out", "out.d"):
+            if os.path.exists(name):
+                os.unlink(name)
+        before = None
+        if existing:
+            write("out", b"old\r\n")
+            os.chmod("out", 0o640)
+            before = os.stat("out").st_ino
+        run_injected(binary, ["--depfile", "out.d", "in", "out"],
+                     ["flistxattr:error=EOPNOTSUPP"]).check(
+            lines(reading(b"in")), 0)
+        what = "existing output" if existing else "new output"
+        expect("output file, " + what, read("out"), b"top\r\n")
+        expect("list, " + what, read("out.d")[:5], b"out: ")
+        mode = stat.S_IMODE(os.stat("out").st_mode)
+        if existing:
+            if os.stat("out").st_ino == before:
+                raise Failure("the output was written in place, not replaced")
+            expect("output's mode", oct(mode), oct(0o640))
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            expect("new output's mode", oct(mode), oct(0o644 & ~umask))
+        expect("new files left, " + what,
+               [n for n in os.listdir(".") if ".incmerge-" in n], [])
+
+
+def model_file_calls(binary, args, env):
+    """The calls through which a merge that makes a new output reads the
+    rights a new file gets there from its model file, from the model's
+    claim on: as (call, its number among the calls of its name), the way
+    strace counts injections. The model is the second new file made for
+    the output."""
+    calls = ("flock", "fstat", "newfstatat", "statx", "flistxattr",
+             "fgetxattr")
+    subprocess.run(["strace", "-qq", "-y", "-o", "trace", "-e",
+                    "trace=openat,open," + ",".join(calls), binary] + args,
+                   stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                   check=True)
+    made = []
+    counts = {}
+    found = []
+    for line in read("trace").decode().splitlines():
+        call = line.split("(", 1)[0]
+        if call in ("openat", "open") and "O_CREAT" in line:
+            name = line.split('"')[1]
+            if name.startswith(".out.incmerge-"):
+                made.append(name)
+        elif call in calls:
+            counts[call] = counts.get(call, 0) + 1
+            on_model = len(made) == 2 and "/" + made[1] + ">" in line
+            if on_model and (found or call == "flock"):
+                found.append((call, counts[call]))
+    if not any(call == "flock" for call, _ in found):
+        raise Failure("no claim of a model file in the trace:\n"
+                      + read("trace").decode())
+    return found
+
+
+def build_mode_signal_at_model_file(binary):
+    """A signal that ends a merge while its new output takes its rights
+    from the model file made beside it (at the model's claim, or while its
+    status or its attributes are read) ends the run as the signal does,
+    and leaves no file behind: no new file, no model, no output."""
+    strace_or_skip()
+    env = leak_check_off()
+    write("in", b"top\r\n")
+    write("out.d", b"out:\n")
+    args = ["--depfile", "out.d", "in", "out"]
+    targets = model_file_calls(binary, args, env)
+    os.unlink("out")
+    ran = 0
+    for call, number in targets:
+        what = "SIGTERM at %s %d" % (call, number)
+        write("out.d", b"out:\n")
+        proc = subprocess.run(
+            ["strace", "-qq", "-o", os.devnull, "-e",
+             "inject=%s:signal=SIGTERM:when=%d" % (call, number),
+             binary] + args, stdin=subprocess.DEVNULL, capture_output=True,
+            env=env, timeout=60)
+        if proc.returncode not in (-15, 128 + 15):
+            raise Failure("%s: exit status %d, not the signal's; console %s"
+                          % (what, proc.returncode, show(proc.stdout)))
+        left = sorted(n for n in os.listdir(".") if ".incmerge-" in n)
+        expect("new files left, " + what, left, [])
+        expect("output made, " + what, os.path.exists("out"), False)
+        ran += 1
+    expect("signals sent", ran, len(targets))
+
+
 def infile_is_outfile_undescribed(binary):
     """infile and outfile name one file, and the system fails to describe
     infile by its name when the two are compared (EIO from its status
@@ -1320,6 +1419,8 @@ SCENARIOS = {f.__name__: f for f in [
     output_not_emptied,
     build_mode_rename_refused,
     build_mode_list_never_cut,
+    build_mode_no_extended_attributes,
+    build_mode_signal_at_model_file,
     infile_is_outfile_undescribed,
     standard_streams_closed,
     stdout_reader_gone_many_messages,

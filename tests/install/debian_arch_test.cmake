@@ -44,7 +44,12 @@ table_read(spellings 5 [[
   i586          | 4 | le | OFF | i386
   i686          | 4 | le | OFF | i386
   x86           | 4 | le | OFF | i386
+  X86           | 4 | le | OFF | i386
+  I386          | 4 | le | OFF | i386
   I686          | 4 | le | OFF | i386
+  i86pc         | 4 | le | OFF | i386
+  I86PC         | 4 | le | OFF | i386
+  i86pc         | 4 | "" | OFF | -
   i686          | 8 | le | OFF | -
   mips64        | 8 | le | OFF | mips64el
   mips64el      | 8 | le | OFF | mips64el

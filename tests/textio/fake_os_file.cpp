@@ -244,6 +244,15 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
           (old != nullptr && old->target->owner_givable));
 }
 
+// The fake files have no set-id bits.
+int set_id_bits(handle /*h*/) {
+  return 0;
+}
+
+bool give_back_set_id_bits(handle h, int /*bits*/) {
+  return find(h) != nullptr;
+}
+
 bool claim_new(handle h) {
   return find(h) != nullptr;
 }
