@@ -340,6 +340,18 @@ bool report_depfile_clash(const char* depfile) {
   return false;
 }
 
+// A notice, not a failure: the system drops these at any write in place,
+// as it does for the plain merge and for any editor.
+bool report_dropped_privileges(const textio::ofstream& out,
+                               const char* outfile) {
+  if (out.privileges_dropped()) {
+    cout << "Output file written in place lost its set-id bits or file "
+            "capability: "
+         << outfile << endl;
+  }
+  return true;
+}
+
 bool report_untrackable_output(const char* outfile) {
   cout << "Can't name output file in dependency file: " << outfile << endl;
   return false;
@@ -440,6 +452,7 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
           : depfile::contents(target, placeholder_list(outfile));
   if (out->writes_in_place()) {
     return (out->commit() || report_unwritten_output(outfile)) &&
+           report_dropped_privileges(*out, outfile) &&
            write_depfile(depfile, list);
   }
   // A list that comes out as it was, as on a rebuild after an edit that
@@ -463,6 +476,7 @@ bool finish(const char* depfile, const char* outfile, const std::string& target,
   // in the meantime.
   return write_guard_list(depfile, outfile, target) &&
          (out->commit_in_place() || report_unwritten_output(outfile)) &&
+         report_dropped_privileges(*out, outfile) &&
          write_depfile(depfile, list);
 }
 

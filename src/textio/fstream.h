@@ -98,6 +98,10 @@ class ofstream : public ostream {
   /// failed; the new file is removed then too.
   bool commit_in_place();
 
+  /// With `ios::replace`: true when the file, written in place, lost set-id
+  /// bits that could not be given back or a file capability.
+  bool privileges_dropped() const { return replacing_.privileges_dropped(); }
+
   /// With `ios::replace`: has commit() and commit_in_place() leave the file
   /// newer than its folder, which the new file's coming and going changed.
   void stamp_when_done() { replacing_.stamp_when_done(); }

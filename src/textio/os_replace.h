@@ -78,10 +78,16 @@ enum class rights_policy {
 /// have some of them already.
 bool carry_rights(handle model, handle fresh, rights_policy policy);
 
-/// The set-id bits of the open file `h` (0 where the system has none): a
-/// write in place by a process without the privilege to keep them clears
-/// them.
-int set_id_bits(handle h);
+/// What the system drops from a file at a write: its set-id bits (a write by
+/// a process without the privilege to keep them clears them) and a file
+/// capability (any write clears it).
+struct privileges {
+  int set_id_bits = 0;
+  bool capability = false;
+};
+
+/// The privileges of the open file `h`; none where the system has them not.
+privileges privileges_of(handle h);
 
 /// Gives the open file `h` back the set-id bits `bits` that a write in
 /// place cleared. False when it lacks one of them afterwards: the system

@@ -309,11 +309,18 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
   return carried || !every_right;
 }
 
-int set_id_bits(handle h) {
+privileges privileges_of(handle h) {
+  const int fd = static_cast<int>(h);
+  privileges held;
   struct stat st {};
-  return ::fstat(static_cast<int>(h), &st) == 0
-             ? static_cast<int>(st.st_mode & (S_ISUID | S_ISGID))
-             : 0;
+  if (::fstat(fd, &st) == 0) {
+    held.set_id_bits = static_cast<int>(st.st_mode & (S_ISUID | S_ISGID));
+  }
+#ifdef __linux__
+  const std::string name(capability_attribute);
+  held.capability = ::fgetxattr(fd, name.c_str(), nullptr, 0) >= 0;
+#endif
+  return held;
 }
 
 bool give_back_set_id_bits(handle h, int bits) {

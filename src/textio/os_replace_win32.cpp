@@ -471,9 +471,9 @@ bool hold_as_writer(handle h) {
   return LockFileEx(to_system(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
-// Windows files have no set-id bits.
-int set_id_bits(handle /*h*/) {
-  return 0;
+// Windows files have no set-id bits and no file capabilities.
+privileges privileges_of(handle /*h*/) {
+  return {};
 }
 
 bool give_back_set_id_bits(handle /*h*/, int /*bits*/) {

@@ -167,7 +167,8 @@ replacement::start replacement::open(const char* name, int protection,
                                      bool every_right) {
   discard();
   replaced_ = os::file_info{};
-  set_id_ = 0;
+  before_in_place_ = os::privileges{};
+  dropped_ = false;
   target_ = os::write_target(name);
   protection_ = protection;
   every_right_ = every_right;
@@ -218,7 +219,8 @@ bool replacement::open_in_place(int protection) {
   if (os::open_present(target_.c_str(), false, &held_, &info) ==
           os::presence::file &&
       file_->same_file(info) && os::hold_as_writer(held_)) {
-    set_id_ = os::set_id_bits(held_);  // before the merge empties it
+    before_in_place_ = os::privileges_of(held_);  // before the merge writes
+
     return true;
   }
   release_held();
@@ -307,12 +309,11 @@ bool replacement::still_named(const os::file_info& present) const {
 // folder in its place is not replaced.
 replacement::outcome replacement::commit() {
   if (temporary_.empty()) {
-    // Written in place: the writes cleared its set-id bits.
     const bool closed = file_->close();
-    return closed && (held_ == os::no_handle ||
-                      os::give_back_set_id_bits(held_, set_id_))
-               ? outcome::replaced
-               : outcome::failed;
+    if (closed && held_ != os::no_handle) {
+      note_privileges_dropped();
+    }
+    return closed ? outcome::replaced : outcome::failed;
   }
   // Rights after the last byte: a write clears set-id bits.
   if (!file_->sync()) {
@@ -354,7 +355,7 @@ replacement::outcome replacement::leave_to_copy(const os::file_info& present) {
           os::presence::file &&
       filebuf::same_object(present, again) && os::hold_as_writer(held_)) {
     held_info_ = again;
-    set_id_ = os::set_id_bits(held_);
+    before_in_place_ = os::privileges_of(held_);
     return outcome::left_to_copy;
   }
   return fail();
@@ -380,9 +381,9 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     }
     copied = os::write(to, buffer, static_cast<std::size_t>(got)) == got;
   }
-  // The writes cleared its set-id bits; where they cannot be given back,
-  // the output is not what it was to be.
-  copied = copied && os::give_back_set_id_bits(to, set_id_);
+  if (copied) {
+    note_privileges_dropped();
+  }
   drop_new_file();
   // Written, but no longer the file the name opens (a link or another file
   // took the name meanwhile): the output is not what the merge made.
@@ -391,6 +392,18 @@ bool replacement::copy_in_place(char* buffer, std::size_t size) {
     (void)os::touch(to);  // at worst as old as the folder
   }
   return copied;
+}
+
+// Written in place, the file lost what the system drops at a write: set-id
+// bits are given back where the system lets this process, a file
+// capability never (new content has earned none). What is lost is noted
+// for the caller to tell.
+void replacement::note_privileges_dropped() {
+  const bool set_id_kept =
+      os::give_back_set_id_bits(held_, before_in_place_.set_id_bits);
+  const bool capability_kept =
+      !before_in_place_.capability || os::privileges_of(held_).capability;
+  dropped_ = !set_id_kept || !capability_kept;
 }
 
 void replacement::discard() {

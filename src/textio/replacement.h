@@ -64,6 +64,11 @@ class replacement {
   /// of a file written in place.
   void discard();
 
+  /// True after a file written in place lost set-id bits that could not be
+  /// given back, or a file capability, both of which the system drops at a
+  /// write.
+  bool privileges_dropped() const { return dropped_; }
+
   /// Has commit() and copy_in_place() make the file newer than its folder,
   /// once nothing more is made or removed there: its time then tells a
   /// build tool that it is newer than what the folder held.
@@ -92,6 +97,7 @@ class replacement {
   outcome leave_to_copy(const os::file_info& present);
   outcome fail();
   void release_held();
+  void note_privileges_dropped();
   void drop_new_file();
 
   filebuf* file_;
@@ -102,8 +108,9 @@ class replacement {
   // copy over, or the one open in place. While committing, the file that
   // has the name.
   os::handle held_ = os::no_handle;
-  os::file_info held_info_{};  // the file held for a copy in place
-  int set_id_ = 0;  // the held file's set-id bits before it was written
+  os::file_info held_info_{};         // the file held for a copy in place
+  os::privileges before_in_place_{};  // the held file's, before a write
+  bool dropped_ = false;              // a write in place cost some of them
   int protection_ = filebuf::openprot;
   bool every_right_ = true;
   bool stamp_ = false;

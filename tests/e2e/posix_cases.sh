@@ -1204,6 +1204,17 @@ case_build_mode_file_capability_dropped() {
       fail "$who's rebuild gave $(stat -c %u:%g:%a out.txt)"
     expect_empty errors
   done
+  # Written in place (a second name), the system drops the capability at
+  # the first write; the build says so, and succeeds.
+  ln -f out.txt out-twin.txt || fail "ln"
+  setcap cap_net_bind_service+ep out.txt || fail "setcap"
+  "$bin" --depfile out.d in.txt out.txt >console 2>errors
+  expect_status $? 0 "a program with a second name rebuilt in place"
+  expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r
+Output file written in place lost its set-id bits or file capability: out.txt\r\n'
+  expect_bytes out-twin.txt 'top\r\npart\r\nend\r\n'
+  [ -z "$(getcap out.txt)" ] || fail "the capability survived a write"
+  expect_empty errors
   expect_no_new_file "a rebuilt program"
 }
 
@@ -1568,13 +1579,10 @@ case_build_mode_list_cannot_be_written() {
   expect_no_new_file "a list that cannot be written"
 }
 
-# Set-id bits, which any write by a user without the privilege to keep them
-# clears, stay with an output written in place, or the run says it could
-# not write the output: the owner of a hard-linked 4755 output gets them
-# back; an owner outside the group of a 2775 output (set so by root, in a
-# set-group-id folder of that group) cannot, and nobody but root can give
-# them back to root's 4777 file. Those runs end with status 1, and the list
-# has the next build merge again.
+# An output written in place loses what the system drops at a write: its
+# set-id bits are given back where the user may give them, and a notice
+# names the output where they cannot be (another user's file, a set-group-id
+# bit of a group the owner is not in); the merge itself succeeded.
 case_build_mode_set_id_bits_in_place() {
   prepare_unprivileged
   [ "${#unprivileged[@]}" != 0 ] || skip "set-id bits of another's group need root"
@@ -1583,31 +1591,29 @@ case_build_mode_set_id_bits_in_place() {
   mkdir team || fail "mkdir"
   chown "65534:$team_gid" team && chmod 2775 team || fail "chown team"
   local rows=(
-    "own.txt|65534:65534|4755|0"
-    "team/out.txt|65534:$team_gid|2775|1"
-    "root.txt|0:0|4777|1")
-  local row outfile owner mode status ran=0
+    "own.txt|65534:65534|4755|4755"
+    "team/out.txt|65534:$team_gid|2775|775"
+    "root.txt|0:0|4777|777")
+  local row outfile owner mode after ran=0
   for row in "${rows[@]}"; do
-    IFS='|' read -r outfile owner mode status <<<"$row"
+    IFS='|' read -r outfile owner mode after <<<"$row"
     printf 'old\r\n' >"$outfile"
     [ "$outfile" != own.txt ] || ln -f own.txt own-twin.txt || fail "ln"
     chown "$owner" "$outfile" && chmod "$mode" "$outfile" || fail "chmod"
     [ "$(stat -c %a "$outfile")" = "$mode" ] || skip "chmod $mode refused"
     "${unprivileged[@]}" "$bin" --depfile out.d in.txt "$outfile" \
       >console 2>errors
-    expect_status $? "$status" "$owner $mode $outfile"
-    if [ "$status" = 0 ]; then
-      expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r\n'
-      expect_bytes "$outfile" 'top\r\npart\r\nend\r\n'
-      [ "$(stat -c %u:%g:%a "$outfile")" = "$owner:$mode" ] ||
-        fail "$owner:$mode $outfile became $(stat -c %u:%g:%a "$outfile")"
-    else
-      expect_bytes console "Reading file: in.txt\r\nReading file: part.txt\r
-Can\\047t write output file: $outfile\r\n" "$owner $mode $outfile"
-      grep -q incmerge-untracked out.d ||
-        fail "the list passes $outfile, which lost a set-id bit, for up to" \
-          "date: $(cat out.d)"
-    fi
+    expect_status $? 0 "$owner $mode $outfile"
+    local notice=""
+    [ "$after" = "$mode" ] || notice="Output file written in place lost its \
+set-id bits or file capability: $outfile\r\n"
+    expect_bytes console "Reading file: in.txt\r\nReading file: part.txt\r
+$notice" "$owner $mode $outfile"
+    expect_bytes "$outfile" 'top\r\npart\r\nend\r\n'
+    [ "$(stat -c %u:%g:%a "$outfile")" = "$owner:$after" ] ||
+      fail "$owner:$mode $outfile became $(stat -c %u:%g:%a "$outfile")"
+    grep -q incmerge-untracked out.d &&
+      fail "a whole merge of $outfile left the guard list"
     expect_empty errors
     ran=$((ran + 1))
   done

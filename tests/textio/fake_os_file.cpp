@@ -244,9 +244,9 @@ bool carry_rights(handle model, handle fresh, rights_policy policy) {
           (old != nullptr && old->target->owner_givable));
 }
 
-// The fake files have no set-id bits.
-int set_id_bits(handle /*h*/) {
-  return 0;
+// The fake files have no set-id bits and no file capabilities.
+privileges privileges_of(handle /*h*/) {
+  return {};
 }
 
 bool give_back_set_id_bits(handle h, int /*bits*/) {
@@ -335,7 +335,8 @@ bool is_full_name(const char* name) {
 bool is_null_device(const char* name) {
   const auto it = fake_os::the_state().objects.find(name);
   return it != fake_os::the_state().objects.end() &&
-         it->second->type == kind::device && std::string_view(name) == "/dev/null";
+         it->second->type == kind::device &&
+         std::string_view(name) == "/dev/null";
 }
 
 bool exists(const char* name) {
