@@ -388,7 +388,15 @@ bool write_depfile(const char* name, const std::string& text) {
   if (file.commit()) {
     return true;
   }
-  return report_unwritable_depfile(name);
+  report_unwritable_depfile(name);
+  // Another user's list, in a folder that lets only a file's owner take its
+  // name (a sticky folder such as /tmp), can never be replaced.
+  if (textio::os::is_another_users(textio::os::write_target(name).c_str())) {
+    cout << "It is another user's file: remove it, or name another "
+            "dependency file."
+         << endl;
+  }
+  return false;
 }
 
 // Stands for parts that cannot be named: a file below the output, never

@@ -79,6 +79,11 @@ bool exists(const char* name);
 /// True when `name` names a folder, through symbolic links.
 bool is_folder(const char* name);
 
+/// True when the object `name` (not one a link there leads to) belongs to
+/// another user than the one this process runs as; never where files have
+/// no owner of this kind.
+bool is_another_users(const char* name);
+
 /// True when `name` names the device that takes every byte and keeps none
 /// (/dev/null, NUL), however spelled.
 bool is_null_device(const char* name);

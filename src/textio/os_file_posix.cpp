@@ -387,6 +387,11 @@ bool is_folder(const char* name) {
   return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_another_users(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && st.st_uid != ::geteuid();
+}
+
 bool is_null_device(const char* name) {
   struct stat st {};
   struct stat null {};

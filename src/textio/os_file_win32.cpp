@@ -426,6 +426,12 @@ bool is_folder(const char* name) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A replaced file here takes no owner of its own that a folder would keep
+// for it: nothing is told.
+bool is_another_users(const char* /*name*/) {
+  return false;
+}
+
 // The system gives every spelling of the device, "nul" or "C:\\dir\\NUL.txt",
 // the one full path \\.\NUL.
 bool is_null_device(const char* name) {

@@ -1621,6 +1621,29 @@ $notice" "$owner $mode $outfile"
   expect_no_new_file "outputs with set-id bits written in place"
 }
 
+# Another user's list in a sticky folder, as /tmp is, can never take a new
+# file's place: the refusal says whose file it is and what to do, and the
+# output stays as it was.
+case_build_mode_list_of_another_user_in_sticky_folder() {
+  prepare_unprivileged
+  [ "${#unprivileged[@]}" != 0 ] || skip "another user's list needs root"
+  write_pair
+  chmod 1777 . || fail "chmod 1777"
+  printf 'out.txt:\n' >out.d
+  printf 'old\r\n' >out.txt
+  chown 65534:65534 out.txt || fail "chown"
+  "${unprivileged[@]}" "$bin" --depfile out.d in.txt out.txt \
+    >console 2>errors
+  expect_status $? 1
+  expect_bytes console 'Reading file: in.txt\r\nReading file: part.txt\r
+Can\047t write dependency file: out.d\r
+It is another user\047s file: remove it, or name another dependency file.\r\n'
+  expect_bytes out.d 'out.txt:\n' "another user's list changed"
+  expect_bytes out.txt 'old\r\n' "the output changed beside an unwritten list"
+  expect_empty errors
+  expect_no_new_file "another user's list in a sticky folder"
+}
+
 [ "$(type -t "case_$case_name")" = function ] || fail "no case $case_name"
 case "$bin" in
 /*) ;;

@@ -332,6 +332,10 @@ bool is_full_name(const char* name) {
   return name[0] == '/';
 }
 
+bool is_another_users(const char* /*name*/) {
+  return false;
+}
+
 bool is_null_device(const char* name) {
   const auto it = fake_os::the_state().objects.find(name);
   return it != fake_os::the_state().objects.end() &&
