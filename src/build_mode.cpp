@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "depfile.h"
@@ -76,19 +77,14 @@ class parts_log : public read_log {
   // the nearest one above it that does.
   void not_found(const char* folder, const char* name) override {
     const std::string shadow = *folder != '\0' ? in_folder(folder, name) : name;
-    std::string place = *folder != '\0' ? without_end_separator(folder) : ".";
-    if (!textio::os::is_folder(place.c_str())) {
-      while (!textio::os::is_folder(place.c_str())) {
-        std::string parent = parent_of(place);
-        if (parent == place) {
-          return;  // nothing on the way exists, nothing can appear there
-        }
-        place = std::move(parent);
-      }
-      watch_folder(place, shadow);
-      return;
+    const std::string& place = nearest_folder(folder);
+    if (place.empty()) {
+      return;  // nothing on the way exists, nothing can appear there
     }
     watch_folder(place, shadow);
+    if (place != without_end_separator(*folder != '\0' ? folder : ".")) {
+      return;  // the search folder itself is missing
+    }
     for (const std::string& below : folders_on_the_way(name)) {
       const std::string next =
           *folder != '\0' ? in_folder(folder, below.c_str()) : below;
@@ -162,7 +158,39 @@ class parts_log : public read_log {
   // without merging on every build, and is named as one that cannot be
   // tracked. The output's folder can, once the output is made newer than
   // it after taking its name.
+  // The search place `folder` ("" for the current folder) without an end
+  // separator, or the nearest folder above it that exists; "" when none
+  // does. Every part searched there asks again: looked at once.
+  const std::string& nearest_folder(const char* folder) {
+    const auto [found, added] = nearest_folders_.try_emplace(folder);
+    if (added) {
+      std::string place = *folder != '\0' ? without_end_separator(folder) : ".";
+      while (!textio::os::is_folder(place.c_str())) {
+        std::string parent = parent_of(place);
+        if (parent == place) {
+          place.clear();
+          break;
+        }
+        place = std::move(parent);
+      }
+      found->second = std::move(place);
+    }
+    return found->second;
+  }
+
+  // Each folder looked at once, however many parts it could shadow; each
+  // shadow that cannot be watched is named once.
   void watch_folder(const std::string& folder, const std::string& shadow) {
+    const auto [known, added] = watchable_folders_.try_emplace(folder, false);
+    if (added) {
+      known->second = watchable(folder);
+    }
+    if (!known->second && unwatched_.insert(shadow)) {
+      untracked_.push_back(shadow);
+    }
+  }
+
+  bool watchable(const std::string& folder) {
     std::string path;
     // The folder itself, links resolved, as the output's and the list's.
     const std::string real = folder_of(in_folder(folder.c_str(), "x").c_str());
@@ -175,9 +203,9 @@ class parts_log : public read_log {
     }
     if (named && !lists_folder && depfile::trackable(path, drive_letters_)) {
       (void)watched_.insert(path);
-    } else if (unwatched_.insert(shadow)) {
-      untracked_.push_back(shadow);  // each file that cannot be watched
+      return true;
     }
+    return false;
   }
 
   void watch(const char* name, std::string_view path, bool trackable) {
@@ -193,6 +221,8 @@ class parts_log : public read_log {
   bool drive_letters_;
   bool read_depfile_ = false;
   bool watches_output_folder_ = false;
+  std::unordered_map<std::string, std::string> nearest_folders_;
+  std::unordered_map<std::string, bool> watchable_folders_;
   std::string output_folder_;
   std::string depfile_folder_;
   std::string here_;  // the current folder, ending in '/'; "" if untrackable
