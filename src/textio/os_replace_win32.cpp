@@ -38,9 +38,9 @@ using shared::wide_text;
 handle create_with(const wchar_t* name, std::uint32_t access,
                    std::uint32_t share, std::uint32_t disposition,
                    void* descriptor) {
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   return from_system(CreateFileW(name, access, share,
-                                 descriptor != nullptr ? &security : nullptr,
+                                 descriptor != nullptr ? &attributes : nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
