@@ -77,12 +77,12 @@ class parts_log : public read_log {
   // the nearest one above it that does.
   void not_found(const char* folder, const char* name) override {
     const std::string shadow = *folder != '\0' ? in_folder(folder, name) : name;
-    const std::string& place = nearest_folder(folder);
-    if (place.empty()) {
+    const nearest& place = nearest_folder(folder);
+    if (place.name.empty()) {
       return;  // nothing on the way exists, nothing can appear there
     }
-    watch_folder(place, shadow);
-    if (place != without_end_separator(*folder != '\0' ? folder : ".")) {
+    watch_folder(place.name, shadow);
+    if (!place.itself) {
       return;  // the search folder itself is missing
     }
     for (const std::string& below : folders_on_the_way(name)) {
@@ -161,19 +161,25 @@ class parts_log : public read_log {
   // The search place `folder` ("" for the current folder) without an end
   // separator, or the nearest folder above it that exists; "" when none
   // does. Every part searched there asks again: looked at once.
-  const std::string& nearest_folder(const char* folder) {
+  struct nearest {
+    std::string name;     // "" when no folder on the way exists
+    bool itself = false;  // the search place, not one above it
+  };
+  const nearest& nearest_folder(const char* folder) {
     const auto [found, added] = nearest_folders_.try_emplace(folder);
     if (added) {
-      std::string place = *folder != '\0' ? without_end_separator(folder) : ".";
-      while (!textio::os::is_folder(place.c_str())) {
-        std::string parent = parent_of(place);
-        if (parent == place) {
-          place.clear();
+      nearest& place = found->second;
+      place.name = *folder != '\0' ? without_end_separator(folder) : ".";
+      place.itself = true;
+      while (!textio::os::is_folder(place.name.c_str())) {
+        std::string parent = parent_of(place.name);
+        place.itself = false;
+        if (parent == place.name) {
+          place.name.clear();
           break;
         }
-        place = std::move(parent);
+        place.name = std::move(parent);
       }
-      found->second = std::move(place);
     }
     return found->second;
   }
@@ -221,7 +227,7 @@ class parts_log : public read_log {
   bool drive_letters_;
   bool read_depfile_ = false;
   bool watches_output_folder_ = false;
-  std::unordered_map<std::string, std::string> nearest_folders_;
+  std::unordered_map<std::string, nearest> nearest_folders_;
   std::unordered_map<std::string, bool> watchable_folders_;
   std::string output_folder_;
   std::string depfile_folder_;

@@ -570,12 +570,20 @@ start_paused_merge() {
   # opens the part: the wait below is bounded instead.
   exec 3<>part.fifo
   printf 'first line\r\n' >&3
-  local tries=0
-  until grep -q 'Reading file: part.fifo' console 2>/dev/null; do
+  wait_until "$pid" console "it read part.fifo" \
+    grep -q 'Reading file: part.fifo' console
+}
+
+# wait_until PID CONSOLE WHAT COMMAND...: polls COMMAND until it succeeds;
+# fails when the merge PID, which writes CONSOLE, ends first, or after 50 s.
+wait_until() {
+  local merge=$1 said=$2 what=$3 tries=0
+  shift 3
+  until "$@" 2>/dev/null; do
     tries=$((tries + 1))
-    [ "$tries" -lt 5000 ] || fail "the merge never read part.fifo"
-    kill -0 "$pid" 2>/dev/null ||
-      fail "the merge ended before it read part.fifo: $(cat console)"
+    [ "$tries" -lt 5000 ] || fail "the merge never got where $what"
+    kill -0 "$merge" 2>/dev/null ||
+      fail "the merge ended before $what: $(cat "$said")"
     sleep 0.01
   done
 }
@@ -1291,6 +1299,13 @@ case_build_mode_merges_side_by_side() {
 # ended while it waits leaves the first's output whole beside its list,
 # never an output that another emptied beside a list that calls it up to
 # date.
+# waits_or_reads PID: the merge PID waits for the output's lock, or reads
+# other.fifo.
+waits_or_reads() {
+  grep -q "^[0-9]*: -> FLOCK .* $1 " /proc/locks ||
+    grep -q 'Reading file: other.fifo' second-console
+}
+
 case_build_mode_in_place_one_at_a_time() {
   [ -r /proc/locks ] || skip "no /proc/locks to see a merge wait"
   mkfifo part.fifo other.fifo || skip "mkfifo"
@@ -1302,7 +1317,7 @@ case_build_mode_in_place_one_at_a_time() {
   printf 'other\r\n#include "other.fifo"\r\n' >other.txt
   { printf 'top\r\n' && cat big.txt && printf 'first line\r\nend\r\n'; } \
     >expected.txt
-  local round first second tries
+  local round first second
   for round in 1 2; do
     rm -f out.txt twin.txt out.d
     printf 'old\r\n' >out.txt
@@ -1314,15 +1329,8 @@ case_build_mode_in_place_one_at_a_time() {
     exec 4<>other.fifo
     # The second either waits for the first (a lock of the output's, with
     # "->" before it), or has emptied the output and reads its part.
-    tries=0
-    until grep -q "^[0-9]*: -> FLOCK .* $second " /proc/locks ||
-      grep -q 'Reading file: other.fifo' second-console; do
-      tries=$((tries + 1))
-      [ "$tries" -lt 5000 ] || fail "the second merge neither waits nor reads"
-      kill -0 "$second" 2>/dev/null ||
-        fail "the second merge ended: $(cat second-console)"
-      sleep 0.01
-    done
+    wait_until "$second" second-console "it waited or read its part" \
+      waits_or_reads "$second"
     kill -s TERM "$second"
     wait "$second"
     exec 4>&-
